@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sonaquill {
+
+// An operating-system failure: the system's message and its error number. Displayed as
+// "{message} (os error {code})".
+struct OsError {
+  int code = 0;
+  std::string message;
+
+  std::string display() const { return message + " (os error " + std::to_string(code) + ")"; }
+  friend bool operator==(const OsError&, const OsError&) = default;
+};
+
+// File work on whole files. Paths are used exactly as given; nothing here interprets them.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Whether any entry (file, folder, link) exists at the path: the path's metadata reads.
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  // Creates the folder and every missing parent.
+  virtual std::expected<void, OsError> create_directories(const std::filesystem::path& path) = 0;
+  // The whole content of a file.
+  virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) = 0;
+  // Creates or truncates the file, then writes all of `bytes` and closes it.
+  virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Replaces `to` with `from` in one step (same folder).
+  virtual std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual std::expected<void, OsError> remove(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace sonaquill
