@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -170,6 +171,31 @@ TEST(SoftClip, IdentityUpToPointSixThenAKneeThenFullScale) {
       {-1.21f, -1.0f},    {-std::numeric_limits<float>::infinity(), -1.0f},
   };
   for (auto [in, out] : points) EXPECT_NEAR(soft_clip(in), out, 1e-5f) << in;
+}
+
+// The clipper as first written, one branch per side; the engine's form must match it bit
+// for bit on both sides.
+float reference_clip(float y) {
+  if (y > 1.2f) return 1.0f;
+  if (y < -1.2f) return -1.0f;
+  if (y > 0.6f) {
+    const float t = y - 0.6f;
+    return t / (0.8f * t * t + 1.0f) + 0.6f;
+  }
+  if (y < -0.6f) {
+    const float t = y + 0.6f;
+    return t / (0.8f * t * t + 1.0f) - 0.6f;
+  }
+  return y;
+}
+
+TEST(SoftClip, MatchesTheBranchingFormBitForBit) {
+  for (float y = -1.5f; y <= 1.5f; y = std::nextafter(y, 2.0f) + 1e-6f) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(soft_clip(y)), std::bit_cast<std::uint32_t>(reference_clip(y))) << y;
+  }
+  for (float y : {0.6f, -0.6f, 1.2f, -1.2f, std::nextafter(0.6f, 1.0f), std::nextafter(-1.2f, -2.0f), -0.0f}) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(soft_clip(y)), std::bit_cast<std::uint32_t>(reference_clip(y))) << y;
+  }
 }
 
 TEST_F(RenderChain, LoudInputIsClippedAfterTheGain) {
