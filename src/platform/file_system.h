@@ -7,13 +7,17 @@
 
 namespace sonaquill {
 
-// An operating-system failure: the system's message and its error number. Displayed as
-// "{message} (os error {code})".
+// A failure of file work: the system's message and its error number, displayed as
+// "{message} (os error {code})". Code 0 marks a failure the system did not report (a write
+// that took no bytes); it displays as the message alone.
 struct OsError {
   int code = 0;
   std::string message;
 
-  std::string display() const { return message + " (os error " + std::to_string(code) + ")"; }
+  std::string display() const {
+    if (code == 0) return message;
+    return message + " (os error " + std::to_string(code) + ")";
+  }
   friend bool operator==(const OsError&, const OsError&) = default;
 };
 
@@ -27,7 +31,8 @@ class FileSystem {
   virtual std::expected<void, OsError> create_directories(const std::filesystem::path& path) = 0;
   // The whole content of a file.
   virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) = 0;
-  // Creates or truncates the file, then writes all of `bytes` and closes it.
+  // Creates or truncates the file, writes all of `bytes`, flushes them to the storage device
+  // and closes the file.
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Replaces `to` with `from` in one step (same folder).
   virtual std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
