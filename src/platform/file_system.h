@@ -31,8 +31,7 @@ class FileSystem {
   virtual std::expected<void, OsError> create_directories(const std::filesystem::path& path) = 0;
   // The whole content of a file.
   virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) = 0;
-  // Creates or truncates the file, writes all of `bytes`, flushes them to the storage device
-  // and closes the file.
+  // Creates or truncates the file, writes all of `bytes` and closes the file.
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Replaces `to` with `from` in one step (same folder).
   virtual std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
