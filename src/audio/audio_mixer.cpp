@@ -1,0 +1,110 @@
+#include "audio/audio_mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sonaquill {
+
+MixBuffer::MixBuffer(std::uint32_t source_rate)
+    : samples_(2 * kFrames, 0.0f), source_rate_(source_rate) {}
+
+void MixBuffer::write_frames(std::span<const float> samples, std::size_t channels) {
+  if (samples.empty() || channels == 0) return;
+  const std::size_t n = samples.size() / channels;
+  std::size_t slot = static_cast<std::size_t>(write_pos_ % kFrames);
+  float* ring = samples_.data();
+  const float* in = samples.data();
+
+  if (channels == 2) {
+    // Interleaved stereo is the ring's own layout: copy in at most two runs.
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t run = std::min(n - done, kFrames - slot);
+      std::memcpy(ring + 2 * slot, in + 2 * done, run * 2 * sizeof(float));
+      done += run;
+      slot = 0;
+    }
+  } else {
+    const std::size_t right = channels == 1 ? 0 : 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      ring[2 * slot] = in[k * channels];
+      ring[2 * slot + 1] = in[k * channels + right];
+      if (++slot == kFrames) slot = 0;
+    }
+  }
+  write_pos_ += n;
+}
+
+namespace {
+
+// One output frame from the interpolated stereo pair, by the device's channel count.
+template <std::size_t Mapping>
+inline void map_frame(float* frame, std::size_t channels, float left, float right) {
+  if constexpr (Mapping == 1) {
+    frame[0] = (left + right) * 0.5f;
+  } else if constexpr (Mapping == 2) {
+    frame[0] = left;
+    frame[1] = right;
+  } else {
+    frame[0] = left;
+    frame[1] = right;
+    for (std::size_t ch = 2; ch < channels; ++ch) frame[ch] = 0.0f;
+  }
+}
+
+template <std::size_t Mapping>
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
+                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos_io,
+                 double& frac_io) {
+  std::uint64_t read_pos = read_pos_io;
+  double frac = frac_io;
+  for (std::size_t i = 0; i < frames; ++i) {
+    float* frame = out + i * channels;
+    if (read_pos < write_pos) {
+      // B may be the slot after the newest frame: it is read whatever it holds.
+      const std::size_t a = static_cast<std::size_t>(read_pos % MixBuffer::kFrames);
+      const std::size_t b = static_cast<std::size_t>((read_pos + 1) % MixBuffer::kFrames);
+      const float f = static_cast<float>(frac);
+      const float left = ring[2 * a] + (ring[2 * b] - ring[2 * a]) * f;
+      const float right = ring[2 * a + 1] + (ring[2 * b + 1] - ring[2 * a + 1]) * f;
+      map_frame<Mapping>(frame, channels, left, right);
+      frac += step;
+      const auto whole = static_cast<std::uint64_t>(frac);  // frac >= 0: floor
+      read_pos += whole;
+      frac -= static_cast<double>(whole);
+    } else {
+      for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = 0.0f;
+    }
+  }
+  read_pos_io = read_pos;
+  frac_io = frac;
+}
+
+}  // namespace
+
+void MixBuffer::read_resampled(std::span<float> out, std::uint32_t out_rate,
+                               std::size_t out_channels, std::uint64_t& read_pos,
+                               double& frac) const {
+  // A device never reports 0 channels; treat it as mono rather than stacking every frame
+  // on the first sample.
+  const std::size_t c = std::max<std::size_t>(out_channels, 1);
+  const std::size_t frames = out.size() / c;
+  if (out.size() < c) return;
+
+  if (read_pos == 0 || read_pos > write_pos_ || write_pos_ - read_pos > kMaxLagFrames) {
+    const std::uint64_t behind = source_rate_ / 50;
+    read_pos = write_pos_ < behind ? 0 : write_pos_ - behind;
+    frac = 0.0;
+  }
+
+  const double step =
+      static_cast<double>(source_rate_) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
+  const float* ring = samples_.data();
+  switch (c) {
+    case 1: read_frames<1>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+    case 2: read_frames<2>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+    default: read_frames<3>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+  }
+}
+
+}  // namespace sonaquill

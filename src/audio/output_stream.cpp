@@ -1,0 +1,116 @@
+#include "audio/output_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace sonaquill {
+
+namespace {
+
+std::shared_ptr<const std::atomic<std::uint32_t>> effect_cell_of(
+    const std::shared_ptr<StreamCells>& cells) {
+  // Aliasing pointer: shares ownership of the whole cell block.
+  return {cells, &cells->effect};
+}
+
+void update_delays(OutputCallbackState& st) {
+  const std::uint64_t target =
+      static_cast<std::uint64_t>(st.cells->delay_ms.load()) * st.sample_rate / 1000;
+  for (DelayLine& line : st.delay_lines) {
+    line.delay = static_cast<std::size_t>(
+        std::min<std::uint64_t>(line.buffer.size() - 1, target));
+  }
+}
+
+// Each line runs over its own channel; a line with delay 0 passes the sound and keeps its
+// history as it was.
+void apply_delays(OutputCallbackState& st, std::span<float> buf) {
+  const std::size_t c = st.channels;
+  if (c > buf.size()) return;
+  const std::size_t frames = buf.size() / c;
+  const std::size_t lines = std::min(c, st.delay_lines.size());
+  for (std::size_t j = 0; j < lines; ++j) {
+    DelayLine& line = st.delay_lines[j];
+    if (line.delay == 0) continue;
+    const std::size_t n = line.buffer.size();
+    float* hist = line.buffer.data();
+    std::size_t w = line.write_index;
+    std::size_t r = (n + w - line.delay) % n;
+    float* x = buf.data() + j;
+    for (std::size_t f = 0; f < frames; ++f, x += c) {
+      hist[w] = *x;
+      *x = hist[r];
+      if (++w == n) w = 0;
+      if (++r == n) r = 0;
+    }
+    line.write_index = w;
+  }
+}
+
+// 0 means silence: muted, or a gain too small to hear.
+float gain_of(const StreamCells& cells) {
+  if (cells.muted.load()) return 0.0f;
+  const float v = std::clamp(cells.volume.load(), 0.0f, 1.0f);
+  if (v <= 0.0001f) return 0.0f;
+  if (v >= 0.9999f) return 1.0f;
+  const float g = std::pow(v, 2.5f);
+  return g <= 0.00001f ? 0.0f : g;
+}
+
+void apply_gain(const StreamCells& cells, std::span<float> buf) {
+  const float g = gain_of(cells);
+  if (g == 0.0f) {
+    std::fill(buf.begin(), buf.end(), 0.0f);
+    return;
+  }
+  for (float& x : buf) x = soft_clip(x * g);
+}
+
+void render_chain(OutputCallbackState& st, std::span<float> buf) {
+  {
+    std::scoped_lock guard(st.mix->mutex());
+    st.mix->read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
+  }
+  update_delays(st);
+  apply_delays(st, buf);
+  st.effect_state.apply(buf, st.channels);
+  apply_gain(*st.cells, buf);
+}
+
+}  // namespace
+
+DelayLine::DelayLine(std::uint32_t sample_rate)
+    : buffer(std::max<std::uint32_t>(sample_rate / 2, 1), 0.0f) {}
+
+OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix_,
+                                         std::shared_ptr<StreamCells> cells_,
+                                         std::size_t channels_, std::uint32_t sample_rate_)
+    : scratch(variant == RenderVariant::I16 ? kInitialScratch : 0, 0.0f),
+      effect_state(effect_cell_of(cells_)),
+      mix(std::move(mix_)),
+      cells(std::move(cells_)),
+      channels(std::max<std::size_t>(channels_, 1)),
+      sample_rate(sample_rate_) {
+  delay_lines.reserve(channels);
+  for (std::size_t j = 0; j < channels; ++j) delay_lines.emplace_back(sample_rate);
+}
+
+void render_output_f32(OutputCallbackState& state, std::span<float> buffer) {
+  render_chain(state, buffer);
+}
+
+void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer) {
+  const std::size_t len = buffer.size();
+  if (state.scratch.size() < len) state.scratch.resize(len, 0.0f);
+  const std::span<float> work(state.scratch.data(), len);
+  render_chain(state, work);
+  for (std::size_t i = 0; i < len; ++i) buffer[i] = to_i16_sample(work[i]);
+}
+
+void on_output_stream_error(StreamCells& cells, const AudioStreamError& error) {
+  cells.active.store(false);
+  cells.error.set(error.text());
+}
+
+}  // namespace sonaquill
