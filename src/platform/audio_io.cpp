@@ -3,11 +3,9 @@
 namespace sonaquill::audio_io {
 namespace {
 
-constexpr std::string_view kDeviceGone = "The requested device is no longer available. For example, it has been unplugged.";
+constexpr std::string_view kDeviceGone = kDeviceNotAvailableText;
 
-std::string backend_text(const std::string& description) {
-  return "A backend-specific error has occurred: " + description;
-}
+std::string backend_text(const std::string& description) { return backend_specific_error_text(description); }
 
 }  // namespace
 
@@ -51,11 +49,6 @@ std::string BuildStreamError::text() const {
 
 std::string StreamControlError::text() const {
   if (kind == DeviceNotAvailable) return "the device associated with the stream is no longer available";
-  return backend_text(description);
-}
-
-std::string StreamError::text() const {
-  if (kind == DeviceNotAvailable) return std::string(kDeviceGone);
   return backend_text(description);
 }
 

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/audio_stream_error.h"
+
 namespace sonaquill {
 
 // Types of the audio device I/O port. Error values carry the library's own wording:
@@ -82,15 +84,9 @@ struct StreamControlError {
   friend bool operator==(const StreamControlError&, const StreamControlError&) = default;
 };
 
-// A running stream's failure, passed once to its error callback; the stream's thread has
-// ended by the time the callback returns.
-struct StreamError {
-  enum Kind : std::uint8_t { DeviceNotAvailable, BackendSpecific };
-  Kind kind = DeviceNotAvailable;
-  std::string description;  // BackendSpecific only
-  std::string text() const;
-  friend bool operator==(const StreamError&, const StreamError&) = default;
-};
+// A running stream's failure, passed once to its error callback; the stream's thread ends
+// right after the callback returns.
+using StreamError = AudioStreamError;
 
 // Data callbacks run on the stream's own thread, once per device buffer of whole frames.
 // They must not allocate, block or take locks other than the engine's ring lock; they are
