@@ -1,6 +1,7 @@
 #include "audio/audio_mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace sonaquill {
@@ -52,32 +53,57 @@ inline void map_frame(float* frame, std::size_t channels, float left, float righ
   }
 }
 
-template <std::size_t Mapping>
+template <std::size_t Mapping, bool WholeSteps>
 void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
                  std::size_t frames, std::size_t channels, std::uint64_t& read_pos_io,
                  double& frac_io) {
+  constexpr std::size_t N = MixBuffer::kFrames;
   std::uint64_t read_pos = read_pos_io;
   double frac = frac_io;
+  // Slot of read_pos, tracked alongside it instead of dividing every frame.
+  std::size_t slot = static_cast<std::size_t>(read_pos % N);
+  const auto whole_step = static_cast<std::uint64_t>(step);
   for (std::size_t i = 0; i < frames; ++i) {
     float* frame = out + i * channels;
     if (read_pos < write_pos) {
       // B may be the slot after the newest frame: it is read whatever it holds.
-      const std::size_t a = static_cast<std::size_t>(read_pos % MixBuffer::kFrames);
-      const std::size_t b = static_cast<std::size_t>((read_pos + 1) % MixBuffer::kFrames);
-      const float f = static_cast<float>(frac);
+      const std::size_t a = slot;
+      const std::size_t b = a + 1 == N ? 0 : a + 1;
+      const float f = WholeSteps ? 0.0f : static_cast<float>(frac);
       const float left = ring[2 * a] + (ring[2 * b] - ring[2 * a]) * f;
       const float right = ring[2 * a + 1] + (ring[2 * b + 1] - ring[2 * a + 1]) * f;
       map_frame<Mapping>(frame, channels, left, right);
-      frac += step;
-      const auto whole = static_cast<std::uint64_t>(frac);  // frac >= 0: floor
+      std::uint64_t whole;
+      if constexpr (WholeSteps) {
+        whole = whole_step;  // frac stays exactly 0.0
+      } else {
+        frac += step;
+        whole = static_cast<std::uint64_t>(frac);  // frac >= 0: floor
+        frac -= static_cast<double>(whole);
+      }
       read_pos += whole;
-      frac -= static_cast<double>(whole);
+      slot += static_cast<std::size_t>(whole);
+      if (slot >= N) slot %= N;
     } else {
       for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = 0.0f;
     }
   }
   read_pos_io = read_pos;
   frac_io = frac;
+}
+
+template <std::size_t Mapping>
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
+                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos,
+                 double& frac) {
+  // With frac at 0.0 and a whole step (48000 Hz from a 48000 Hz ring, or the 8000 Hz
+  // floor) frac + step - floor(frac + step) is exactly 0.0 on every frame, so the
+  // fractional arithmetic can be skipped without changing a single result.
+  if (frac == 0.0 && step >= 1.0 && step == std::trunc(step) && step < 0x1p53) {
+    read_frames<Mapping, true>(ring, write_pos, step, out, frames, channels, read_pos, frac);
+  } else {
+    read_frames<Mapping, false>(ring, write_pos, step, out, frames, channels, read_pos, frac);
+  }
 }
 
 }  // namespace

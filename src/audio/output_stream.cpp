@@ -38,11 +38,18 @@ void apply_delays(OutputCallbackState& st, std::span<float> buf) {
     std::size_t w = line.write_index;
     std::size_t r = (n + w - line.delay) % n;
     float* x = buf.data() + j;
-    for (std::size_t f = 0; f < frames; ++f, x += c) {
-      hist[w] = *x;
-      *x = hist[r];
-      if (++w == n) w = 0;
-      if (++r == n) r = 0;
+    // In runs that wrap neither the write nor the read index.
+    for (std::size_t left = frames; left > 0;) {
+      const std::size_t run = std::min({left, n - w, n - r});
+      for (std::size_t i = 0; i < run; ++i, x += c) {
+        hist[w + i] = *x;
+        *x = hist[r + i];
+      }
+      left -= run;
+      w += run;
+      r += run;
+      if (w == n) w = 0;
+      if (r == n) r = 0;
     }
     line.write_index = w;
   }

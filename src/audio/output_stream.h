@@ -60,18 +60,14 @@ void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffe
 void on_output_stream_error(StreamCells& cells, const AudioStreamError& error);
 
 // The gain stage's soft clipper: identity within ±0.6, a rational knee up to ±1.2, then ±1.
+// Written on |y| with the sign put back: the same bits as a separate mirrored branch for
+// negative input (rounding is symmetric), without a data-dependent branch.
 inline float soft_clip(float y) {
-  if (y > 1.2f) return 1.0f;
-  if (y < -1.2f) return -1.0f;
-  if (y > 0.6f) {
-    const float t = y - 0.6f;
-    return t / (0.8f * t * t + 1.0f) + 0.6f;
-  }
-  if (y < -0.6f) {
-    const float t = y + 0.6f;
-    return t / (0.8f * t * t + 1.0f) - 0.6f;
-  }
-  return y;
+  const float a = std::fabs(y);
+  const float t = a - 0.6f;
+  const float knee = t / (0.8f * t * t + 1.0f) + 0.6f;
+  const float r = a > 1.2f ? 1.0f : (a > 0.6f ? knee : a);
+  return std::copysign(r, y);
 }
 
 // Float sample to 16-bit: × 32767, clamped to the 16-bit range, truncated toward zero.

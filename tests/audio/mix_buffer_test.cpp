@@ -1,0 +1,238 @@
+#include "audio/audio_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace sonaquill {
+namespace {
+
+constexpr float kUntouched = 7.0f;
+
+// A ring whose frame k holds left = k and right = -k, so every output names its source.
+class IndexedRing : public ::testing::Test {
+ protected:
+  void write_indexed(std::uint64_t count) {
+    std::vector<float> block;
+    block.reserve(2 * 4096);
+    while (count > 0) {
+      const std::uint64_t n = std::min<std::uint64_t>(count, 4096);
+      block.clear();
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const auto index = static_cast<float>(ring->write_pos() + k);
+        block.push_back(index);
+        block.push_back(-index);
+      }
+      ring->write_frames(block, 2);
+      count -= n;
+    }
+  }
+
+  // One output frame read at `rate`; returns {left, right}.
+  std::pair<float, float> read_one(std::uint64_t& read_pos, double& frac, std::uint32_t rate = 48000) {
+    float out[2] = {kUntouched, kUntouched};
+    ring->read_resampled(out, rate, 2, read_pos, frac);
+    return {out[0], out[1]};
+  }
+
+  std::unique_ptr<MixBuffer> ring = std::make_unique<MixBuffer>();
+};
+
+TEST_F(IndexedRing, WriteFoldsChannelsIntoStereoAndIgnoresPartialFrames) {
+  struct Case {
+    const char* name;
+    std::vector<float> input;
+    std::size_t channels;
+    std::vector<float> stored;  // expected ring contents from slot 0
+  };
+  const Case cases[] = {
+      {"mono goes to both sides", {0.1f, 0.2f, 0.3f}, 1, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f}},
+      {"stereo, trailing half frame dropped", {1, 2, 3, 4, 5, 6, 7}, 2, {1, 2, 3, 4, 5, 6}},
+      {"six channels keep the first two", {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16}, 6, {1, 2, 11, 12}},
+      {"zero channels write nothing", {1, 2, 3}, 0, {}},
+      {"empty input writes nothing", {}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixBuffer fresh;
+    fresh.write_frames(c.input, c.channels);
+    EXPECT_EQ(fresh.write_pos(), c.stored.size() / 2);
+    const auto samples = fresh.samples();
+    for (std::size_t i = 0; i < c.stored.size(); ++i) EXPECT_EQ(samples[i], c.stored[i]) << i;
+    EXPECT_EQ(samples[c.stored.size()], 0.0f);
+  }
+}
+
+TEST_F(IndexedRing, FrameNinetySixThousandWrapsToSlotZero) {
+  write_indexed(MixBuffer::kFrames);
+  EXPECT_EQ(ring->samples()[0], 0.0f);
+  write_indexed(1);
+  EXPECT_EQ(ring->write_pos(), 96001u);
+  EXPECT_EQ(ring->samples()[0], 96000.0f);
+  EXPECT_EQ(ring->samples()[1], -96000.0f);
+  EXPECT_EQ(ring->samples()[2], 1.0f);  // slot 1 still holds frame 1
+}
+
+TEST_F(IndexedRing, StereoBlockAcrossTheEndWrapsToTheStart) {
+  write_indexed(MixBuffer::kFrames - 2);
+  write_indexed(5);  // frames 95998..96002: two at the end, three at the start
+  EXPECT_EQ(ring->samples()[2 * (MixBuffer::kFrames - 1)], 95999.0f);
+  EXPECT_EQ(ring->samples()[0], 96000.0f);
+  EXPECT_EQ(ring->samples()[4], 96002.0f);
+  EXPECT_EQ(ring->samples()[6], 3.0f);
+}
+
+TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
+  struct Case {
+    const char* name;
+    std::uint64_t write_pos;
+    std::uint64_t read_pos;
+    double frac;
+    float left;                 // first frame read
+    std::uint64_t read_pos_after;  // after one frame at 48000 Hz
+    double frac_after;
+  };
+  const Case cases[] = {
+      {"first read jumps 960 behind", 5000, 0, 0.0, 4040.0f, 4041, 0.0},
+      {"first read near the start begins at 0, frac reset", 500, 0, 0.5, 0.0f, 1, 0.0},
+      {"lag 48001 jumps 960 behind", 60000, 11999, 0.25, 59040.0f, 59041, 0.0},
+      {"lag exactly 48000 reads on", 60000, 12000, 0.25, 12000.25f, 12001, 0.25},
+      {"small lag reads on", 60000, 59000, 0.5, 59000.5f, 59001, 0.5},
+      {"reader past the writer jumps 960 behind", 5000, 5001, 0.5, 4040.0f, 4041, 0.0},
+      {"reader at the writer gets silence and stays", 5000, 5000, 0.5, 0.0f, 5000, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ring = std::make_unique<MixBuffer>();
+    write_indexed(c.write_pos);
+    std::uint64_t read_pos = c.read_pos;
+    double frac = c.frac;
+    auto [left, right] = read_one(read_pos, frac);
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(right, -c.left);
+    EXPECT_EQ(read_pos, c.read_pos_after);
+    EXPECT_EQ(frac, c.frac_after);
+  }
+}
+
+TEST_F(IndexedRing, ReadingContinuesOnceTheWriterCatchesUp) {
+  write_indexed(2000);
+  std::uint64_t read_pos = 1990;
+  double frac = 0.0;
+  std::vector<float> out(2 * 20, kUntouched);
+  ring->read_resampled(out, 48000, 2, read_pos, frac);
+  // Frames 1990..1998 interpolate normally; 1999 mixes with the empty slot after it.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(out[2 * i], 1990.0f + i);
+  EXPECT_EQ(read_pos, 2000u);
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(out[2 * i], 0.0f) << "silence once nothing is ahead";
+
+  write_indexed(5);
+  out.assign(2 * 5, kUntouched);
+  ring->read_resampled(out, 48000, 2, read_pos, frac);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[2 * i], 2000.0f + i);
+  EXPECT_EQ(read_pos, 2005u);
+}
+
+TEST_F(IndexedRing, NewestFrameInterpolatesWithTheSlotAfterIt) {
+  write_indexed(10);
+  std::uint64_t read_pos = 9;
+  double frac = 0.5;
+  EXPECT_EQ(read_one(read_pos, frac).first, 4.5f) << "slot 10 is still 0.0";
+
+  ring = std::make_unique<MixBuffer>();
+  write_indexed(MixBuffer::kFrames + 10);
+  read_pos = MixBuffer::kFrames + 9;
+  frac = 0.5;
+  // Slot 10 holds frame 10, written 96000 frames before the reader's next one.
+  EXPECT_EQ(read_one(read_pos, frac).first, 48009.5f);
+}
+
+TEST_F(IndexedRing, StepFollowsTheOutputRateWithAFloorOf8000Hz) {
+  struct Case {
+    std::uint32_t rate;
+    double step;
+  };
+  const Case cases[] = {{4000, 6.0}, {8000, 6.0}, {44100, 48000.0 / 44100.0}, {48000, 1.0}, {96000, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    ring = std::make_unique<MixBuffer>();
+    write_indexed(3000);
+    std::uint64_t read_pos = 1000;
+    double frac = 0.0;
+    constexpr int kOut = 100;
+    std::vector<float> out(2 * kOut, kUntouched);
+    ring->read_resampled(out, c.rate, 2, read_pos, frac);
+    for (int i = 0; i < kOut; ++i) {
+      // On an index ramp the interpolated value is the fractional position itself.
+      EXPECT_NEAR(out[2 * i], 1000.0 + i * c.step, 1e-3) << i;
+    }
+    const double end = 1000.0 + kOut * c.step;
+    EXPECT_EQ(read_pos, static_cast<std::uint64_t>(std::floor(end + 1e-9)));
+    EXPECT_NEAR(frac, end - std::floor(end + 1e-9), 1e-9);
+    EXPECT_GE(frac, 0.0);
+    EXPECT_LT(frac, 1.0);
+  }
+}
+
+TEST_F(IndexedRing, LargeStepsCanPassTheWriterAndResynchroniseNextCall) {
+  write_indexed(5000);
+  std::uint64_t read_pos = 4990;
+  double frac = 0.0;
+  std::vector<float> out(2 * 3, kUntouched);
+  ring->read_resampled(out, 8000, 2, read_pos, frac);
+  EXPECT_EQ(out[0], 4990.0f);
+  EXPECT_EQ(out[2], 4996.0f);
+  EXPECT_EQ(out[4], 0.0f) << "5002 is past the writer";
+  EXPECT_EQ(read_pos, 5002u);
+  EXPECT_EQ(read_one(read_pos, frac, 8000).first, 4040.0f);
+}
+
+TEST_F(IndexedRing, MapsStereoOntoTheDeviceChannels) {
+  struct Case {
+    std::size_t channels;
+    std::vector<float> frame;  // every output frame
+  };
+  // Left and right differ so that mono folding shows.
+  std::vector<float> custom(2 * 2000);
+  for (std::size_t k = 0; k < 2000; ++k) {
+    custom[2 * k] = 0.5f;
+    custom[2 * k + 1] = 0.25f;
+  }
+  ring->write_frames(custom, 2);
+  const Case cases[] = {
+      {1, {0.375f}},
+      {2, {0.5f, 0.25f}},
+      {6, {0.5f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    std::uint64_t read_pos = 1000;
+    double frac = 0.0;
+    // Three frames and, where it is not a whole frame, one spare sample that stays untouched.
+    const bool spare = c.channels > 1;
+    std::vector<float> out(3 * c.channels + (spare ? 1 : 0), kUntouched);
+    ring->read_resampled(out, 48000, c.channels, read_pos, frac);
+    for (std::size_t f = 0; f < 3; ++f)
+      for (std::size_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(out[f * c.channels + ch], c.frame[ch]);
+    if (spare) {
+      EXPECT_EQ(out.back(), kUntouched);
+    }
+    EXPECT_EQ(read_pos, 1003u);
+  }
+}
+
+TEST_F(IndexedRing, BufferShorterThanOneFrameIsLeftAlone) {
+  write_indexed(5000);
+  std::uint64_t read_pos = 0;
+  double frac = 0.5;
+  std::vector<float> out(5, kUntouched);
+  ring->read_resampled(out, 48000, 6, read_pos, frac);
+  for (float v : out) EXPECT_EQ(v, kUntouched);
+  EXPECT_EQ(read_pos, 0u) << "no resynchronisation either";
+  EXPECT_EQ(frac, 0.5);
+}
+
+}  // namespace
+}  // namespace sonaquill
