@@ -38,6 +38,8 @@ struct ChoiceCase {
   std::string stored;                   // capture_device_name afterwards
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
+
 class CaptureChoice : public CaptureTest, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(CaptureChoice, ChoosesTheEndpointAndStoresItsName) {

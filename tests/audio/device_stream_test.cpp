@@ -26,6 +26,8 @@ struct FindCase {
   std::string expected;  // name of the device found
 };
 
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.label; }
+
 class FindOutputDevice : public testing::TestWithParam<FindCase> {};
 
 TEST_P(FindOutputDevice, PicksTheFirstMatchOrTheDefault) {

@@ -91,7 +91,7 @@ class FakeAudioIo final : public AudioIo {
   // --- view -------------------------------------------------------------------------------
   std::vector<FakeStreamInfo> streams() const;
   std::optional<FakeStreamInfo> stream(std::uint64_t id) const;
-  // The newest unreleased output (or loopback) stream on the device.
+  // The newest unreleased output stream, or loopback capture, on the device.
   std::optional<FakeStreamInfo> output_stream_on(std::string_view key) const;
   std::optional<FakeStreamInfo> loopback_stream_on(std::string_view key) const;
   // Real-time streams: waits until the stream has run `count` data callbacks in total.
