@@ -1,0 +1,152 @@
+#include "audio/device_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "audio/output_stream.h"
+#include "common/text.h"
+
+namespace sonaquill {
+namespace {
+
+constexpr std::array<std::string_view, 5> kVirtualRequestWords = {"virtual", "sonaquill", "cable", "blackhole",
+                                                                   "soundflower"};
+constexpr std::array<std::string_view, 7> kVirtualDeviceWords = {
+    "cable input", "sonaquill", "virtual cable", "blackhole 2ch", "blackhole", "soundflower (2ch)", "soundflower"};
+
+bool contains_any(std::string_view lower, std::span<const std::string_view> words) {
+  return std::ranges::any_of(words, [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
+}
+
+// Equal, containing or contained, byte for byte.
+bool names_overlap(std::string_view a, std::string_view b) {
+  return a.find(b) != std::string_view::npos || b.find(a) != std::string_view::npos;
+}
+
+constexpr std::uint32_t kMaxDelayMs = 500;
+
+}  // namespace
+
+std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
+                                                                std::string_view name) {
+  auto devices = io.output_devices();
+  if (!devices) {
+    return std::unexpected("Failed to enumerate output devices of the audio I/O library: " + devices.error().text());
+  }
+  const bool virtual_request = contains_any(lowercase_text(name), kVirtualRequestWords);
+  for (const audio_io::Device& device : *devices) {
+    auto device_name = io.device_name(device);
+    if (!device_name) continue;
+    std::string lower = lowercase_text(*device_name);
+    if (lower.find("16ch") != std::string::npos || lower.find("16 ch") != std::string::npos) continue;
+    if (virtual_request && contains_any(lower, kVirtualDeviceWords)) return device;
+    if (names_overlap(*device_name, name)) return device;
+  }
+  if (auto fallback = io.default_output_device()) return *std::move(fallback);
+  return std::unexpected("Could not find audio device '" + std::string(name) + "' (ID: " + std::string(id) + ")");
+}
+
+DeviceStream& DeviceStream::operator=(DeviceStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    stream = std::move(other.stream);
+    device_id = std::move(other.device_id);
+    device_name = std::move(other.device_name);
+    cells = std::move(other.cells);
+    channels = other.channels;
+    sample_rate = other.sample_rate;
+  }
+  return *this;
+}
+
+DeviceStream::~DeviceStream() { release(); }
+
+void DeviceStream::release() noexcept {
+  if (!stream) return;
+  std::unique_ptr<audio_io::Stream> taken = std::move(stream);
+  (void)taken->pause();  // a dead or refusing stream is released all the same
+  taken.reset();         // joins the stream's thread
+}
+
+std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const audio_io::Device& device,
+                                                            std::string id, std::string name, float volume,
+                                                            bool muted, std::uint32_t delay_ms, std::uint32_t effect,
+                                                            std::shared_ptr<MixBuffer> ring) {
+  auto config = io.default_output_config(device);
+  if (!config) {
+    return std::unexpected(
+        AudioError{AudioError::StreamInit, "Failed to query default config for " + name + ": " + config.error().text()});
+  }
+
+  auto cells = std::make_shared<StreamCells>();
+  cells->volume.store(std::clamp(volume, 0.0f, 1.0f));
+  cells->muted.store(muted);
+  cells->delay_ms.store(std::min(delay_ms, kMaxDelayMs));
+  cells->effect.store(effect);
+
+  audio_io::OutputDataCallback data;
+  switch (config->format) {
+    case audio_io::SampleFormat::I16:
+      data = audio_io::OutputCallbackI16(
+          [state = OutputCallbackState(RenderVariant::I16, ring, cells, config->channels, config->sample_rate)](
+              std::span<std::int16_t> buffer) mutable { render_output_i16(state, buffer); });
+      break;
+    case audio_io::SampleFormat::F32:
+      data = audio_io::OutputCallbackF32(
+          [state = OutputCallbackState(RenderVariant::F32, ring, cells, config->channels, config->sample_rate)](
+              std::span<float> buffer) mutable { render_output_f32(state, buffer); });
+      break;
+    default:
+      return std::unexpected(AudioError{AudioError::UnsupportedFormat,
+                                        "Unsupported sample format " +
+                                            std::string(audio_io::sample_format_name(config->format)) +
+                                            " for device " + name});
+  }
+
+  auto built = io.build_output_stream(
+      device, {config->channels, config->sample_rate}, std::move(data),
+      [cells](const audio_io::StreamError& error) { on_output_stream_error(*cells, error); });
+  if (!built) {
+    return std::unexpected(
+        AudioError{AudioError::StreamInit, "Failed to build stream for " + name + ": " + built.error().text()});
+  }
+
+  DeviceStream record;
+  record.stream = *std::move(built);
+  record.device_id = std::move(id);
+  record.device_name = std::move(name);
+  record.cells = std::move(cells);
+  record.channels = config->channels;
+  record.sample_rate = config->sample_rate;
+  return record;
+}
+
+std::expected<void, AudioError> DeviceStream::start() {
+  if (!stream) return {};
+  if (auto played = stream->play(); !played) {
+    return std::unexpected(
+        AudioError{AudioError::StreamInit, "Failed to start stream on " + device_name + ": " + played.error().text()});
+  }
+  cells->active.store(true);
+  cells->error.clear();
+  return {};
+}
+
+bool DeviceStream::pause() {
+  if (!stream || !stream->pause()) return false;
+  cells->active.store(false);
+  return true;
+}
+
+void DeviceStream::drop(DeviceStream record) { record.release(); }
+
+void test_stream_auto_stop(DeviceStream record, Clock& clock) {
+  using namespace std::chrono_literals;
+  clock.sleep_for(2s + 500'000'000ns);
+  record.pause();  // a failed pause is dropped; the release below ends the stream anyway
+  DeviceStream::drop(std::move(record));
+}
+
+}  // namespace sonaquill

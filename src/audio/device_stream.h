@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "audio/audio_mixer.h"
+#include "audio/stream_cells.h"
+#include "commands/audio_error.h"
+#include "platform/audio_io.h"
+#include "platform/clock.h"
+
+namespace sonaquill {
+
+// The library's device for a device record: the first listed device whose name matches the
+// requested one (both ways, case-sensitive; for a virtual request also by virtual-cable
+// keywords), skipping unreadable names and 16-channel devices, else the default output
+// device. Fails with a text, never an AudioError. Caller's thread, `audio_manager` lock held
+// (or the device test's own); lists the devices once.
+std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
+                                                                std::string_view name);
+
+// One output stream on one render endpoint, playing the ring through the render chain.
+// Move-only; destroying a record that still holds a stream pauses and releases it, so
+// erasing it from a map is a drop. Every member function runs on a command thread (main or
+// start-up routing) with the `audio_manager` lock held, or on the device-test stopper thread
+// that owns the record; never on the stream's own thread.
+struct DeviceStream {
+  std::unique_ptr<audio_io::Stream> stream;  // none once released
+  std::string device_id;                     // key of the engine's stream map
+  std::string device_name;                   // display name, used in error texts
+  // volume, muted, delay_ms, effect, active and error; shared with the stream's callbacks.
+  std::shared_ptr<StreamCells> cells;
+  std::uint16_t channels = 0;     // the device's default format at build time
+  std::uint32_t sample_rate = 0;
+
+  DeviceStream() = default;
+  DeviceStream(DeviceStream&&) noexcept = default;
+  DeviceStream& operator=(DeviceStream&& other) noexcept;
+  ~DeviceStream();
+
+  // A paused stream on `device` in the device's default format: gain clamped to [0, 1],
+  // delay limited to 500 ms. AudioError::StreamInit or AudioError::UnsupportedFormat;
+  // a failed build leaves nothing running.
+  static std::expected<DeviceStream, AudioError> build(AudioIo& io, const audio_io::Device& device,
+                                                       std::string id, std::string name, float volume,
+                                                       bool muted, std::uint32_t delay_ms, std::uint32_t effect,
+                                                       std::shared_ptr<MixBuffer> ring);
+
+  // Plays the stream; on success sets `active` and clears the error text. A failure
+  // (AudioError::StreamInit) leaves the record as it was. Success when there is no stream.
+  std::expected<void, AudioError> start();
+
+  // Pauses the stream; on success clears `active` and returns true. False when the pause
+  // failed (the flag stays) or there is no stream.
+  bool pause();
+
+  // Pauses (result ignored) and releases the record's stream; waits until the stream's
+  // thread has ended, so no callback of it runs afterwards. Never fails.
+  static void drop(DeviceStream record);
+
+ private:
+  void release() noexcept;
+};
+
+// Body of the device-test stopper thread, which owns `record`: sleeps 2.5 s through `clock`,
+// pauses (clearing `active` on success), then drops the record. Holds no lock.
+void test_stream_auto_stop(DeviceStream record, Clock& clock);
+
+}  // namespace sonaquill

@@ -1,0 +1,276 @@
+#include "audio/audio_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "audio/capture.h"
+#include "platform/fake/fake_clock.h"
+#include "support/audio_fixture.h"
+
+namespace sonaquill {
+namespace {
+
+using audio_io::SampleFormat;
+using test::endpoint;
+using test::key_of;
+using test::record;
+
+class AudioManagerTest : public testing::Test {
+ protected:
+  AudioManagerTest() {
+    for (const char* name : {"Sonaquill Virtual Speaker", "Speakers", "Headphones", "Monitor"}) {
+      io.add_device(endpoint(name));
+    }
+  }
+
+  const DeviceStream& stream(const std::string& id) const { return engine.streams.at(id); }
+  std::vector<std::string> stream_ids() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, s] : engine.streams) ids.push_back(id);
+    return ids;
+  }
+  std::uint64_t fake_id(const std::string& name) const { return io.output_stream_on(key_of(name))->id; }
+
+  fake::FakeAudioIo io;
+  fake::FakeClock clock;
+  AudioManager engine{io, clock, 1.0f, false, ToneType::SystemLoopback};
+  const AudioDevice virtual_speaker = record("v", "Sonaquill Virtual Speaker", DeviceType::Virtual);
+  const AudioDevice speakers = record("s", "Speakers");
+  const AudioDevice headphones = record("h", "Headphones");
+  const AudioDevice monitor = record("m", "Monitor", DeviceType::HdmiDisplayPort);
+};
+
+TEST(AudioManagerStart, StartUpValues) {
+  fake::FakeAudioIo io;
+  fake::FakeClock clock;
+  AudioManager engine{io, clock, 1.7f, true, ToneType::PinkNoise};
+  EXPECT_EQ(engine.capture, nullptr);
+  EXPECT_TRUE(engine.streams.empty());
+  EXPECT_EQ(engine.capture_device_name->get(), "Auto (Virtual Speakers)");
+  EXPECT_EQ(engine.input_level->load(), 0.0f);
+  EXPECT_EQ(engine.last_capture_ms->load(), 0u);
+  EXPECT_TRUE(engine.device_volumes.empty() && engine.device_mutes.empty() && engine.device_delays.empty() &&
+              engine.device_effects.empty());
+  EXPECT_EQ(engine.master_volume, 1.0f);
+  EXPECT_TRUE(engine.master_mute);
+  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
+  EXPECT_EQ(engine.tone_type, ToneType::PinkNoise);
+  std::scoped_lock guard(engine.mix->mutex());
+  EXPECT_EQ(engine.mix->write_pos(), 0u);
+}
+
+TEST_F(AudioManagerTest, EmptyListIsRejectedAndChangesNothing) {
+  engine.status = PlaybackStatus::Paused;
+  auto started = engine.start_streams({});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            (AudioError{AudioError::Validation,
+                        "No output devices selected. Please select at least one output device to play audio."}));
+  EXPECT_EQ(engine.status, PlaybackStatus::Paused);
+  EXPECT_TRUE(io.streams().empty());
+}
+
+TEST_F(AudioManagerTest, StreamsEveryRealDeviceAndCapturesTheVirtualSpeaker) {
+  ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, headphones}));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"h", "s"}));
+  EXPECT_TRUE(stream("s").cells->active.load());
+  EXPECT_TRUE(io.output_stream_on(key_of("Speakers"))->playing);
+  EXPECT_TRUE(io.loopback_stream_on(key_of("Sonaquill Virtual Speaker"))->playing);
+  EXPECT_FALSE(io.output_stream_on(key_of("Sonaquill Virtual Speaker")));
+  EXPECT_EQ(engine.status, PlaybackStatus::Playing);
+}
+
+TEST_F(AudioManagerTest, LoopbackSourcesAreNeverStreamed) {
+  io.add_device(endpoint("BlackHole 2ch"));
+  io.add_device(endpoint("AudioRelay"));
+  const std::vector devices = {
+      record("a", "Speakers", DeviceType::Virtual),  // virtual by type, whatever its name
+      record("b", "BlackHole 2ch", DeviceType::Usb), // by name, whatever its type
+      record("c", "AUDIORELAY", DeviceType::Usb),
+  };
+  ASSERT_TRUE(engine.start_streams(devices));
+  EXPECT_TRUE(engine.streams.empty());
+  EXPECT_EQ(engine.status, PlaybackStatus::Playing);
+  EXPECT_NE(engine.capture, nullptr);
+}
+
+TEST_F(AudioManagerTest, OtherTonesStartNoCapture) {
+  engine.tone_type = ToneType::Sine880;
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
+  EXPECT_EQ(engine.capture, nullptr);
+  EXPECT_EQ(io.streams().size(), 1u);
+}
+
+TEST_F(AudioManagerTest, RestartKeepsListedStreamsAndReleasesStaleOnes) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones, monitor}));
+  const auto speakers_stream = fake_id("Speakers");
+  const auto monitor_stream = fake_id("Monitor");
+  std::weak_ptr<StreamCells> headphones_cells = stream("h").cells;
+  const auto listings = io.listing_count();
+
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, monitor}));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"m", "s"}));
+  EXPECT_EQ(fake_id("Speakers"), speakers_stream);
+  EXPECT_EQ(fake_id("Monitor"), monitor_stream);
+  EXPECT_FALSE(io.output_stream_on(key_of("Headphones")));
+  EXPECT_TRUE(headphones_cells.expired());
+  EXPECT_EQ(io.listing_count(), listings) << "kept streams are not looked up again; the capture runs on";
+}
+
+TEST_F(AudioManagerTest, ADeviceListedTwiceGetsOneStream) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, speakers}));
+  EXPECT_EQ(engine.streams.size(), 1u);
+  EXPECT_EQ(io.streams().size(), 2u);  // one output, one capture
+}
+
+TEST_F(AudioManagerTest, BuildValuesComeFromMapsOrRecordsThenApplyVolumesRewritesGain) {
+  AudioDevice s = speakers;
+  s.software_volume = 0.5f;
+  s.software_mute = true;
+  s.sync_delay_ms = 120;
+  AudioDevice h = headphones;
+  h.sync_delay_ms = 900;
+  engine.master_volume = 0.5f;
+  engine.device_volumes["h"] = 0.8f;
+  engine.device_delays["h"] = 40;
+  engine.device_effects["h"] = 2;
+
+  ASSERT_TRUE(engine.start_streams(std::vector{s, h}));
+  // Without map entries a device plays at the master gain, unmuted; its record's delay stays.
+  EXPECT_EQ(stream("s").cells->volume.load(), 0.5f);
+  EXPECT_FALSE(stream("s").cells->muted.load());
+  EXPECT_EQ(stream("s").cells->delay_ms.load(), 120u);
+  EXPECT_EQ(stream("s").cells->effect.load(), 0u);
+  EXPECT_FLOAT_EQ(stream("h").cells->volume.load(), 0.4f);
+  EXPECT_EQ(stream("h").cells->delay_ms.load(), 40u);
+  EXPECT_EQ(stream("h").cells->effect.load(), 2u);
+}
+
+TEST_F(AudioManagerTest, MasterMuteSilencesEveryStreamUntilCleared) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
+  engine.device_volumes["s"] = 0.8f;
+  engine.device_volumes["h"] = 3.0f;
+  engine.device_mutes["h"] = true;
+  engine.master_volume = 0.5f;
+
+  engine.master_mute = true;
+  engine.apply_volumes();
+  for (const char* id : {"s", "h"}) {
+    EXPECT_EQ(stream(id).cells->volume.load(), 0.0f) << id;
+    EXPECT_TRUE(stream(id).cells->muted.load()) << id;
+  }
+
+  engine.master_mute = false;
+  engine.apply_volumes();
+  EXPECT_FLOAT_EQ(stream("s").cells->volume.load(), 0.4f);
+  EXPECT_FALSE(stream("s").cells->muted.load());
+  EXPECT_EQ(stream("h").cells->volume.load(), 1.0f) << "clamped";
+  EXPECT_TRUE(stream("h").cells->muted.load());
+}
+
+TEST_F(AudioManagerTest, ApplyDeviceGainTouchesOnlyThatStream) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
+  engine.device_volumes["s"] = 0.25f;
+  engine.device_volumes["h"] = 0.25f;
+  engine.device_mutes["s"] = true;
+  engine.apply_device_gain("s");
+  engine.apply_device_gain("unknown");
+  EXPECT_EQ(stream("s").cells->volume.load(), 0.25f);
+  EXPECT_TRUE(stream("s").cells->muted.load());
+  EXPECT_EQ(stream("h").cells->volume.load(), 1.0f);
+  EXPECT_FALSE(stream("h").cells->muted.load());
+}
+
+TEST_F(AudioManagerTest, FailingDevicesAreSkippedButAStreamThatCannotPlayIsKept) {
+  io.set_build_failure(key_of("Headphones"), audio_io::BuildStreamError{});
+  io.set_play_failure(key_of("Monitor"), audio_io::StreamControlError{});
+  const std::vector devices = {speakers, headphones, monitor, record("x", "Nowhere")};  // no default device
+  ASSERT_TRUE(engine.start_streams(devices));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"m", "s"}));
+  EXPECT_FALSE(stream("m").cells->active.load());
+  EXPECT_TRUE(stream("s").cells->active.load());
+}
+
+TEST_F(AudioManagerTest, ADeadStreamIsOnlyPlayedAgainNotRebuilt) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
+  const auto id = fake_id("Speakers");
+  io.fail_streams(key_of("Speakers"));
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
+  EXPECT_EQ(fake_id("Speakers"), id);
+  EXPECT_FALSE(stream("s").cells->active.load());
+  EXPECT_TRUE(stream("s").cells->error.get().has_value());
+}
+
+TEST_F(AudioManagerTest, StopAllReleasesEverythingAndKeepsTheTuning) {
+  ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, headphones}));
+  io.set_pause_failure(key_of("Headphones"), audio_io::StreamControlError{});
+  engine.device_volumes["s"] = 0.3f;
+  std::weak_ptr<StreamCells> cells = stream("s").cells;
+
+  ASSERT_TRUE(engine.stop_all());
+  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
+  EXPECT_EQ(engine.capture, nullptr);
+  EXPECT_TRUE(engine.streams.empty());
+  EXPECT_TRUE(io.streams().empty());
+  EXPECT_TRUE(cells.expired());
+  EXPECT_EQ(engine.device_volumes.at("s"), 0.3f);
+  EXPECT_EQ(engine.capture_device_name->get(), "Sonaquill Virtual Speaker");
+}
+
+TEST_F(AudioManagerTest, StopAllOnAnIdleEngine) {
+  engine.status = PlaybackStatus::Paused;
+  EXPECT_TRUE(engine.stop_all());
+  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
+}
+
+TEST(SelectedDevices, CopiesTheSelectedRecordsInListOrder) {
+  std::vector devices = {record("a", "A"), record("b", "B"), record("c", "C"), record("d", "D")};
+  devices[1].is_selected = false;
+  devices[3].is_selected = false;
+  DeviceCursor cursor{devices};
+  EXPECT_EQ(next_selected_device(cursor), devices[0]);
+  EXPECT_EQ(next_selected_device(cursor), devices[2]);
+  EXPECT_EQ(next_selected_device(cursor), std::nullopt);
+  EXPECT_EQ(next_selected_device(cursor), std::nullopt);
+  EXPECT_EQ(selected_devices(devices), (std::vector{devices[0], devices[2]}));
+}
+
+// Sound played to the virtual speaker reaches every output device through the capture,
+// the ring and the render chain.
+TEST_F(AudioManagerTest, SoundFlowsFromTheVirtualSpeakerToEveryOutput) {
+  io.add_device(endpoint("Headset", test::kStereoI16));
+  clock.set(kUnixEpochFileTime + 20'000'000);  // 2 s after the epoch
+  ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, record("hs", "Headset")}));
+
+  constexpr std::size_t kFrames = 2048;
+  std::vector<float> played(kFrames * 2);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    float x = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 48000.0f);
+    played[2 * i] = x;
+    played[2 * i + 1] = -x;
+  }
+  io.play_into(key_of("Sonaquill Virtual Speaker"), played);
+  EXPECT_EQ(engine.last_capture_ms->load(), 2000u);
+  EXPECT_NEAR(engine.input_level->load(), 0.5f / std::numbers::sqrt2_v<float>, 0.01f);
+
+  // A new reader starts 960 frames behind the writer; gain 1.0 and no effect leave samples
+  // within ±0.6 untouched.
+  ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
+  ASSERT_TRUE(io.pump(fake_id("Headset"), 480));
+  const std::vector<float> expected(played.begin() + (kFrames - 960) * 2, played.begin() + (kFrames - 480) * 2);
+  EXPECT_EQ(io.output_stream_on(key_of("Speakers"))->last_f32, expected);
+  std::vector<std::int16_t> expected_i16;
+  for (float x : expected) expected_i16.push_back(static_cast<std::int16_t>(x * 32767.0f));
+  EXPECT_EQ(io.output_stream_on(key_of("Headset"))->last_i16, expected_i16);
+
+  // Retuning takes effect at the next buffer.
+  engine.device_mutes["s"] = true;
+  engine.apply_device_gain("s");
+  ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
+  EXPECT_EQ(io.output_stream_on(key_of("Speakers"))->last_f32, std::vector<float>(960, 0.0f));
+}
+
+}  // namespace
+}  // namespace sonaquill
