@@ -1,0 +1,25 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "commands/audio_error.h"
+#include "commands/device_commands.h"
+#include "commands/playback_state.h"
+
+namespace sonaquill {
+
+// Bodies of the playback commands. Main thread; each takes the AppState parts it needs in the
+// lock order and replies with a fresh snapshot.
+std::expected<PlaybackState, AudioError> start_playback(AppState& state);
+std::expected<PlaybackState, AudioError> pause_playback(AppState& state);
+std::expected<PlaybackState, AudioError> resume_playback(AppState& state);
+std::expected<PlaybackState, AudioError> stop_playback(AppState& state);
+std::expected<PlaybackState, AudioError> get_playback_state(AppState& state);
+std::expected<PlaybackState, AudioError> set_master_volume(AppState& state, float volume);
+std::expected<PlaybackState, AudioError> set_master_mute(AppState& state, bool mute);
+std::expected<PlaybackState, AudioError> set_tone_type(AppState& state, ToneType tone_type);
+std::expected<PlaybackState, AudioError> set_capture_device(AppState& state, std::optional<std::string> device_name);
+
+}  // namespace sonaquill

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <expected>
+
+#include "commands/app_settings.h"
+#include "commands/audio_error.h"
+#include "commands/device_commands.h"
+
+namespace sonaquill {
+
+// Bodies of get_settings and update_settings. Main thread; never hold two parts at once.
+std::expected<AppSettings, AudioError> get_settings(AppState& state);
+std::expected<AppSettings, AudioError> update_settings(AppState& state, AppSettings new_settings);
+
+}  // namespace sonaquill
