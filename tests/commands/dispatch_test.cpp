@@ -248,8 +248,10 @@ TEST(DispatchWithoutState, ArgumentsAreDecodedBeforeTheStateIsLookedUp) {
 // Malformed arguments of every kind, for every key of every command that takes arguments:
 // each is rejected with the bridge's text for that key and changes nothing.
 TEST_F(Dispatch, MalformedArgumentsAreRejectedWithoutCrashOrChange) {
+  // Far deeper than any record; copying a json value recurses once per level, so the depth
+  // also stays within a sanitizer build's stack.
   json deep = "end";
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 600; ++i) {
     json outer = json::array();
     outer.push_back(std::move(deep));
     deep = std::move(outer);
