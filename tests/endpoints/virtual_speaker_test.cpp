@@ -95,7 +95,7 @@ TEST(InstallerScript, UnreadableWorkingDirectoryMakesBothCandidatesRelative) {
 // single-quote characters ends it unless another one follows, which then stands for itself.
 // Returns the value and moves `pos` past the closing quote; nullopt when it never closes.
 std::optional<std::string> read_powershell_single_quoted(std::string_view text, std::size_t& pos) {
-  static constexpr std::array<std::string_view, 5> kQuotes = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
   auto quote_at = [&](std::size_t at) -> std::size_t {
     for (std::string_view q : kQuotes) {
       if (text.substr(at).starts_with(q)) return q.size();
