@@ -25,7 +25,7 @@ std::vector<std::byte> ascii_as_utf16le_with_nul(std::string_view text) {
 
 // The characters PowerShell's tokenizer ends a single-quoted string on: the apostrophe and the
 // typographic single quotes. Doubling any of them yields that one character.
-constexpr std::array<std::string_view, 5> kPowerShellSingleQuotes = {
+constexpr std::string_view kPowerShellSingleQuotes[] = {
     "'", "\u2018", "\u2019", "\u201A", "\u201B"};
 
 std::string quote_for_powershell_single_quoted(std::string_view text) {

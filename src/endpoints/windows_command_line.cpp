@@ -47,12 +47,14 @@ std::vector<std::string> parse_windows_command_line(std::string_view line) {
   const std::size_t n = line.size();
 
   std::string program;
-  if (i < n && line[i] == '"') {
+  bool quoted_program = false;
+  while (i < n && (quoted_program || !is_separator(line[i]))) {
+    if (line[i] == '"') {
+      quoted_program = !quoted_program;
+    } else {
+      program += line[i];
+    }
     ++i;
-    while (i < n && line[i] != '"') program += line[i++];
-    if (i < n) ++i;  // closing quote
-  } else {
-    while (i < n && !is_separator(line[i])) program += line[i++];
   }
   argv.push_back(std::move(program));
 

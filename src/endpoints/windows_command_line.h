@@ -21,8 +21,8 @@ void append_windows_argument(std::string& command_line, std::string_view argumen
 std::string build_windows_command_line(std::string_view program, std::span<const std::string> arguments);
 
 // Splits a command line as the C runtime does for argv. The first element is the program
-// name: up to the next double quote when it starts with one, else up to a blank or tab, with
-// backslashes taken literally. Then, outside quotes, blanks and tabs separate arguments;
+// name: up to a blank or tab outside double quotes, the quotes dropped and backslashes taken
+// literally. Then, outside quotes, blanks and tabs separate arguments;
 // 2n backslashes before a double quote give n backslashes and the quote toggles quoting;
 // 2n+1 give n backslashes and a literal quote; other backslashes are literal; inside quotes
 // "" gives a literal quote.
