@@ -4,19 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/settings_file.h"
+#include "commands/settings_save.h"
 
 namespace sonaquill {
-namespace {
-
-// Writes settings.json after a change the command keeps regardless: a failed save is
-// dropped, the value stays in AppSettings and in the engine, and the reply is unchanged.
-// Caller holds the settings lock.
-void save_settings_dropping_failure(const AppSettings& settings, Platform& platform) {
-  (void)save_settings(settings, platform.known_folders, platform.file_system);
-}
-
-}  // namespace
 
 // Every body below declares its lock guards in lock order, so they are released in reverse
 // when it returns, after the snapshot has been built.
@@ -73,7 +63,7 @@ std::expected<PlaybackState, AudioError> set_master_volume(AppState& state, floa
   engine->master_volume = volume;
   engine->apply_volumes();
   settings->master_volume = volume;
-  save_settings_dropping_failure(*settings, state.platform);
+  save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();
 }
 
@@ -83,7 +73,7 @@ std::expected<PlaybackState, AudioError> set_master_mute(AppState& state, bool m
   engine->master_mute = mute;
   engine->apply_volumes();
   settings->master_mute = mute;
-  save_settings_dropping_failure(*settings, state.platform);
+  save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();
 }
 
@@ -97,7 +87,7 @@ std::expected<PlaybackState, AudioError> set_tone_type(AppState& state, ToneType
     engine->capture.reset();  // waits for the capture's thread; status and outputs stay
   }
   settings->tone_type = tone_type;
-  save_settings_dropping_failure(*settings, state.platform);
+  save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();
 }
 
