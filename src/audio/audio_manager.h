@@ -26,6 +26,8 @@
 
 namespace sonaquill {
 
+struct PlaybackState;
+
 // The engine the command layer drives: the loopback capture, one DeviceStream per playing
 // device, and the tuning values commands set. Lives in AppState behind the `audio_manager`
 // lock; every member function and every field below is used with that lock held, from a
@@ -76,6 +78,9 @@ class AudioManager {
   // Command thread, `audio_manager` lock held. Stores the name (when given), releases the
   // capture and, while playing system loopback, starts it again.
   void set_capture_device(std::optional<std::string> name);
+
+  // Command thread, `audio_manager` lock held. The snapshot the playback commands reply with.
+  PlaybackState playback_state() const;
 
   AudioIo& io() const { return *io_; }
   Clock& clock() const { return *clock_; }
