@@ -31,23 +31,6 @@ void select_fallback_device(std::vector<AudioDevice>& devices) {
   if (pick != devices.end()) pick->is_selected = true;
 }
 
-// The engine's own snapshot where it exists; until then the fields the engine already holds.
-template <typename Manager>
-PlaybackState snapshot(const Manager& manager) {
-  if constexpr (requires { manager.playback_state(); }) {
-    return manager.playback_state();
-  } else {
-    PlaybackState state;
-    state.status = manager.status;
-    state.active_stream_count = manager.streams.size();
-    state.master_volume = manager.master_volume;
-    state.master_mute = manager.master_mute;
-    state.tone_type = manager.tone_type;
-    state.capture_device = manager.capture_device_name->get();
-    return state;
-  }
-}
-
 }  // namespace
 
 const AudioDevice* find_virtual_speaker(const std::vector<AudioDevice>& devices) {
@@ -85,7 +68,7 @@ std::expected<PlaybackState, AudioError> activate_sonaquill_routing(AppState& st
     // Without a speaker to capture, playing is best effort: even an empty selection replies
     // with the state.
     (void)manager->start_streams(chosen);
-    return snapshot(*manager);
+    return manager->playback_state();
   }
 
   // A failed switch is dropped: the streams still follow the selection, and the page can
@@ -103,7 +86,7 @@ std::expected<PlaybackState, AudioError> activate_sonaquill_routing(AppState& st
   auto manager = state.audio_manager.lock();
   manager->set_capture_device(speaker->name);
   if (auto started = manager->start_streams(chosen); !started) return std::unexpected(started.error());
-  return snapshot(*manager);
+  return manager->playback_state();
 }
 
 }  // namespace sonaquill

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/fake/fake_audio_io.h"
+#include "platform/fake/fake_core_audio.h"
+#include "platform/fake/fake_known_folders.h"
+#include "platform/fake/fake_policy_config.h"
+#include "platform/fake/fake_process.h"
+#include "platform/fake/fake_registry.h"
+#include "platform/platform.h"
+#include "platform/std_file_system.h"
+#include "platform/system_clock.h"
+#include "scenario.h"
+
+namespace sonaquill::sim {
+
+// The policy-config port as Windows behaves around it: an id that names no endpoint is
+// refused, and a default that changes is reported to the machine, which tells the
+// endpoint-notification clients as Windows would.
+class SimPolicyConfig final : public PolicyConfigService {
+ public:
+  class Machine {
+   public:
+    virtual ~Machine() = default;
+    virtual bool has_endpoint(std::string_view id) = 0;
+    virtual void default_set(std::string_view id, EndpointRole role) = 0;
+  };
+
+  SimPolicyConfig(PolicyConfigService& inner, Machine& machine) : inner_(inner), machine_(machine) {}
+  WinResult<std::unique_ptr<PolicyConfigClient>> create_policy_config_client() override;
+
+ private:
+  PolicyConfigService& inner_;
+  Machine& machine_;
+};
+
+// One simulated Windows machine: the fakes for endpoints, audio, policy, registry and
+// processes; the real clock; settings on the real disk under the scenario's folders.
+// Thread-safe: protocol lines run on the reader thread while the program runs on its own.
+class SimMachine final : private SimPolicyConfig::Machine {
+ public:
+  explicit SimMachine(const Scenario& scenario);
+  ~SimMachine() override = default;
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  Platform& platform() { return platform_; }
+
+  // The {"state": ...} member's value: defaults, hidden ids, registry writes, processes,
+  // output streams and the capture.
+  std::string state_json();
+
+  // The device goes away: its streams fail, Windows reports the state change, and a default
+  // it held passes to the first remaining endpoint.
+  std::expected<void, std::string> unplug(std::string_view id);
+  // The device arrives (again): added if never seen, then its state change.
+  std::expected<void, std::string> plug(SimEndpoint endpoint);
+  // The user picks a new default for all three roles in Windows' settings.
+  std::expected<void, std::string> set_default(std::string_view id);
+  // Another program plays a sine of RMS `level` into the endpoint (default: the multimedia
+  // default, where applications play) for `ms` milliseconds of real time; returns after it.
+  std::expected<void, std::string> feed(double level, std::uint64_t ms, std::optional<std::string> id);
+
+ private:
+  bool has_endpoint(std::string_view id) override;
+  void default_set(std::string_view id, EndpointRole role) override;
+  // Sets the role's default; Windows reports it only when it changes.
+  void change_default(EndpointRole role, std::optional<std::string> id);
+  std::string endpoint_name(const std::string& id);
+
+  fake::FakeAudioIo audio_io_;
+  SystemClock clock_;
+  fake::FakeCoreAudio core_audio_;
+  fake::FakePolicyConfig policy_inner_;
+  SimPolicyConfig policy_{policy_inner_, *this};
+  fake::FakeRegistry registry_;
+  fake::FakeProcessLauncher processes_;
+  fake::FakeKnownFolders folders_;
+  StdFileSystem files_;
+  Platform platform_{audio_io_, clock_, core_audio_, policy_, registry_, processes_, folders_, files_};
+
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> names_;  // every endpoint ever present
+  std::set<std::string, std::less<>> seen_;
+};
+
+}  // namespace sonaquill::sim
