@@ -1,8 +1,6 @@
 #include "common/json_read_error.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "common/json_writer.h"
 
@@ -23,38 +21,8 @@ std::string describe_json_float(double value) {
   } else if (std::isinf(value)) {
     text += value < 0 ? "-inf" : "inf";
   } else {
-    // Shortest round-trip digits, spread out into plain decimal so that huge and tiny values
-    // still read as numbers with a point (no exponent forms in messages).
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    (void)ec;  // 32 bytes always hold a double's shortest scientific form
-    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-    if (sci.front() == '-') {
-      text += '-';
-      sci.remove_prefix(1);
-    }
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos)) {
-      if (c != '.') digits += c;
-    }
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-    if (exponent >= 0) {
-      auto int_len = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        text += digits;
-        text.append(int_len - digits.size(), '0');
-        text += ".0";
-      } else {
-        text.append(digits, 0, int_len);
-        text += '.';
-        text.append(digits, int_len);
-      }
-    } else {
-      text += "0.";
-      text.append(static_cast<std::size_t>(-exponent - 1), '0');
-      text += digits;
-    }
+    // Plain decimal even for huge and tiny values: messages carry no exponent forms.
+    append_plain_decimal(text, value);
   }
   text += '`';
   return text;

@@ -7,63 +7,82 @@
 namespace sonaquill {
 namespace {
 
+// Shortest round-trip digits of a finite value: sign, the significant digits without a
+// point, and the power of ten of the first one.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+template <typename Float>
+ShortestDigits shortest_digits(Float value) {
+  // Scientific form, e.g. "-8.5e-01", "1e+00".
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;  // 64 bytes always hold a float or double
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+
+  ShortestDigits result;
+  if (!sci.empty() && sci.front() == '-') {
+    result.negative = true;
+    sci.remove_prefix(1);
+  }
+  std::size_t e_pos = sci.find('e');
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') result.digits += c;
+  }
+  result.exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  return result;
+}
+
+// The digits spread out as plain decimal with at least one digit after the point.
+void append_plain(std::string& out, const ShortestDigits& d) {
+  if (d.negative) out += '-';
+  if (d.exponent >= 0) {
+    auto int_len = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.digits.size() <= int_len) {
+      out += d.digits;
+      out.append(int_len - d.digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(d.digits, 0, int_len);
+      out += '.';
+      out.append(d.digits, int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+  }
+}
+
 template <typename Float>
 void append_float(std::string& out, Float value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits in scientific form, e.g. "-8.5e-01", "1e+00".
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;  // 64 bytes always hold a float or double
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
+  ShortestDigits d = shortest_digits(value);
+  if (d.exponent >= -6 && d.exponent <= 12) {
+    append_plain(out, d);
+    return;
   }
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
+  if (d.negative) out += '-';
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out.append(d.digits, 1);
   }
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
-  if (negative) out += '-';
-  if (exponent >= -6 && exponent <= 12) {
-    if (exponent >= 0) {
-      auto int_len = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, int_len);
-        out += '.';
-        out.append(digits, int_len);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    out += std::to_string(std::abs(exponent));
-  }
+  out += 'e';
+  out += d.exponent < 0 ? '-' : '+';
+  out += std::to_string(std::abs(d.exponent));
 }
 
 }  // namespace
 
 void append_json_f32(std::string& out, float value) { append_float(out, value); }
+void append_plain_decimal(std::string& out, double value) { append_plain(out, shortest_digits(value)); }
 void append_json_f64(std::string& out, double value) { append_float(out, value); }
 
 std::string format_json_f32(float value) {
@@ -131,21 +150,16 @@ JsonWriter& JsonWriter::begin_array() {
   return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
+JsonWriter& JsonWriter::end_container(char close) {
   bool empty = levels_.back().empty;
   levels_.pop_back();
   if (!empty && style_ == JsonStyle::Pretty) newline_indent(levels_.size());
-  out_ += '}';
+  out_ += close;
   return *this;
 }
 
-JsonWriter& JsonWriter::end_array() {
-  bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty && style_ == JsonStyle::Pretty) newline_indent(levels_.size());
-  out_ += ']';
-  return *this;
-}
+JsonWriter& JsonWriter::end_object() { return end_container('}'); }
+JsonWriter& JsonWriter::end_array() { return end_container(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   before_value();
@@ -185,23 +199,18 @@ JsonWriter& JsonWriter::f64(double value) {
   return *this;
 }
 
-JsonWriter& JsonWriter::u64(std::uint64_t value) {
+template <typename Integer>
+JsonWriter& JsonWriter::integer(Integer value) {
   before_value();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
+  (void)ec;  // 24 bytes hold any 64-bit integer
   out_.append(buf, end);
   return *this;
 }
 
-JsonWriter& JsonWriter::i64(std::int64_t value) {
-  before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out_.append(buf, end);
-  return *this;
-}
+JsonWriter& JsonWriter::u64(std::uint64_t value) { return integer(value); }
+JsonWriter& JsonWriter::i64(std::int64_t value) { return integer(value); }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
   before_value();

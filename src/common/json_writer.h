@@ -14,6 +14,9 @@ namespace sonaquill {
 void append_json_f32(std::string& out, float value);
 void append_json_f64(std::string& out, double value);
 std::string format_json_f32(float value);
+// The shortest round-trip digits of a finite value, always in plain decimal with a point,
+// whatever its magnitude (1e300 gives a 1, 300 zeros and ".0").
+void append_plain_decimal(std::string& out, double value);
 
 // Appends `text` as a JSON string: \" and \\, \b \t \n \f \r, other control characters
 // below U+0020 as \u00xx (lower-case hex); everything else unchanged.
@@ -56,6 +59,9 @@ class JsonWriter {
 
   void before_value();
   void newline_indent(std::size_t depth);
+  JsonWriter& end_container(char close);
+  template <typename Integer>
+  JsonWriter& integer(Integer value);
 
   JsonStyle style_;
   std::string out_;
