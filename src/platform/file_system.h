@@ -33,7 +33,9 @@ class FileSystem {
   virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) = 0;
   // Creates or truncates the file, writes all of `bytes` and closes the file.
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
-  // Replaces `to` with `from` in one step (same folder).
+  // Replaces `to` with `from` in one step (same folder). A write-protected `to` is not
+  // replaced (EACCES), as Windows refuses to replace a read-only file: a replacing save must
+  // not get around a protection that a direct write would have met.
   virtual std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual std::expected<void, OsError> remove(const std::filesystem::path& path) = 0;
 };

@@ -92,6 +92,14 @@ std::expected<void, OsError> StdFileSystem::write_file(const std::filesystem::pa
 }
 
 std::expected<void, OsError> StdFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // rename(2) asks only the folder for permission. A file without any write bit counts as
+  // protected even for root, like a file with the Windows read-only attribute.
+  struct stat target;
+  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+       ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0)) {
+    return std::unexpected(os_error_from_errno(EACCES));
+  }
   if (std::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }

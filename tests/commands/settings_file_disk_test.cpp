@@ -40,6 +40,17 @@ TEST(SettingsFileOnDisk, SavesAndLoadsUnderTheConfigFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(load_settings(folders, files), s);
 
+  // A write-protected file is kept as it is, also for root.
+  fs::permissions(expected, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  AppSettings changed = s;
+  changed.theme = "light";
+  auto refused = save_settings(changed, folders, files);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail,
+            "Failed to write settings to " + expected.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(load_settings(folders, files), s);
+  EXPECT_EQ(std::distance(fs::directory_iterator(expected.parent_path()), fs::directory_iterator()), 1);
+
   // The settings folder is a plain file: nothing can be written below it.
   fs::remove_all(expected.parent_path());
   std::ofstream(expected.parent_path()) << "in the way";

@@ -224,6 +224,26 @@ TEST_F(SettingsFileTest, SaveIntoAFolderThatCannotBeWrittenFails) {
   EXPECT_EQ(files_.file(kPath), kDefaultFile);
 }
 
+// The replacing save must meet a write protection just as a direct write would.
+TEST_F(SettingsFileTest, SaveOverAWriteProtectedFileFails) {
+  ASSERT_TRUE(save(AppSettings{}));
+  files_.set_read_only(kPath);
+
+  AppSettings changed;
+  changed.master_volume = 0.5f;
+  auto saved = save(changed);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(),
+            "Persistence or configuration error: Failed to write settings to "
+            "/home/tester/AppData/Roaming/Sonaquill/settings.json: Permission denied (os error 13)");
+  EXPECT_EQ(files_.file(kPath), kDefaultFile);
+  EXPECT_EQ(files_.files(), std::vector<fs::path>{kPath});  // the temporary is removed
+
+  files_.set_read_only(kPath, false);
+  ASSERT_TRUE(save(changed));
+  EXPECT_EQ(load(), changed);
+}
+
 TEST_F(SettingsFileTest, FolderThatCannotBeCreatedFailsOnTheWrite) {
   files_.fail(FileOp::CreateDirectories, kFolder, FakeFileSystem::permission_denied());
   EXPECT_EQ(settings_path(folders_, files_), kPath);  // not reported here

@@ -104,6 +104,7 @@ std::expected<void, OsError> FakeFileSystem::rename(const std::filesystem::path&
   if (directories_.contains(t)) return std::unexpected(kIsDirectory);
   if (!directories_.contains(parent(t))) return std::unexpected(not_found());
   if (read_only_parent(f) || read_only_parent(t)) return std::unexpected(permission_denied());
+  if (read_only_.contains(t) && files_.contains(t)) return std::unexpected(permission_denied());
   std::string content = std::move(it->second);
   files_.erase(it);
   files_[t] = std::move(content);
@@ -130,12 +131,12 @@ void FakeFileSystem::clear_failures() {
   failures_.clear();
 }
 
-void FakeFileSystem::set_read_only(const std::filesystem::path& folder, bool read_only) {
+void FakeFileSystem::set_read_only(const std::filesystem::path& folder_or_file, bool read_only) {
   std::lock_guard lock(mutex_);
   if (read_only) {
-    read_only_.insert(key(folder));
+    read_only_.insert(key(folder_or_file));
   } else {
-    read_only_.erase(key(folder));
+    read_only_.erase(key(folder_or_file));
   }
 }
 

@@ -18,7 +18,8 @@ enum class FileOp : std::uint8_t { Exists, CreateDirectories, ReadFile, WriteFil
 //
 // Paths are compared after lexical normalisation; "." (the working directory) and "/" always
 // exist. Files need an existing parent folder. A read-only folder refuses every change of
-// its direct entries with EACCES, as a folder without write permission does.
+// its direct entries with EACCES, as a folder without write permission does; a read-only
+// file can be neither written nor replaced by a rename.
 class FakeFileSystem final : public FileSystem {
  public:
   FakeFileSystem();
@@ -35,7 +36,7 @@ class FakeFileSystem final : public FileSystem {
   // the bytes in the file, as a write cut off by a full disk does.
   void fail(FileOp op, const std::filesystem::path& path, OsError error);
   void clear_failures();
-  void set_read_only(const std::filesystem::path& folder, bool read_only = true);
+  void set_read_only(const std::filesystem::path& folder_or_file, bool read_only = true);
 
   // Test set-up and inspection; these bypass failures and read-only folders.
   void add_directory(const std::filesystem::path& path);  // with every missing parent
