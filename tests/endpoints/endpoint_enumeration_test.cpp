@@ -180,10 +180,54 @@ TEST(ClassifyEndpoint, FirstMatchingRowWins) {
       {"line out", "{x}", "", 0, DeviceType::AuxLine},
       {"output", "{x}", "", kFormFactorLineLevel, DeviceType::AuxLine},
       {"output", "{x}", "", 0, DeviceType::Unknown},
+      // Each row against the next one: both tests hold, the earlier row decides.
+      {"usb audio", "{x}", "bthenum", 0, DeviceType::Bluetooth},                                // 2 before 3
+      {"hdmi headphone", "{x}", "", kFormFactorHeadphones, DeviceType::HdmiDisplayPort},         // 4 before 5
+      {"speakers", "{x}", "", kFormFactorSpdif, DeviceType::HdmiDisplayPort},                    // 4 before 6
+      {"headphone speakers", "{x}", "", kFormFactorSpeakers, DeviceType::Headset},               // 5 before 6
+      {"speakers", "{x}", "", kFormFactorHeadset, DeviceType::Headset},                          // 5 before 6
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_endpoint(c.name, c.id, c.enumerator, c.form_factor), c.type) << c.name;
   }
+}
+
+TEST(ClassifyEndpoint, EveryWordOfEveryRow) {
+  enum Field { Name, Id, Enumerator };
+  struct Case {
+    Field field;
+    const char* word;
+    DeviceType type;
+  };
+  const Case cases[] = {
+      {Name, "virtual", DeviceType::Virtual},          {Name, "audiorelay", DeviceType::Virtual},
+      {Name, "sonaquill", DeviceType::Virtual},        {Name, "cable", DeviceType::Virtual},
+      {Name, "voicemeeter", DeviceType::Virtual},      {Id, "audiorelay", DeviceType::Virtual},
+      {Id, "sonaquill", DeviceType::Virtual},          {Enumerator, "bth", DeviceType::Bluetooth},
+      {Id, "bthenum", DeviceType::Bluetooth},          {Id, "bluetooth", DeviceType::Bluetooth},
+      {Name, "bluetooth", DeviceType::Bluetooth},      {Name, "hands-free", DeviceType::Bluetooth},
+      {Name, "airpods", DeviceType::Bluetooth},        {Name, "wh-1000", DeviceType::Bluetooth},
+      {Name, "buds", DeviceType::Bluetooth},           {Name, "wireless stereo", DeviceType::Bluetooth},
+      {Enumerator, "usb", DeviceType::Usb},            {Id, "usb", DeviceType::Usb},
+      {Name, "usb", DeviceType::Usb},                  {Name, "hdmi", DeviceType::HdmiDisplayPort},
+      {Name, "displayport", DeviceType::HdmiDisplayPort}, {Name, "nvidia", DeviceType::HdmiDisplayPort},
+      {Name, "amd high definition", DeviceType::HdmiDisplayPort},
+      {Name, "intel(r) display", DeviceType::HdmiDisplayPort},
+      {Name, "headset", DeviceType::Headset},          {Name, "headphone", DeviceType::Headset},
+      {Name, "speakers", DeviceType::AuxLine},         {Name, "realtek", DeviceType::AuxLine},
+      {Name, "line out", DeviceType::AuxLine},         {Name, "aux", DeviceType::AuxLine},
+  };
+  for (const Case& c : cases) {
+    // The word inside other text, in a field that holds nothing else any row looks for.
+    const std::string inside = std::string("x ") + c.word + " y";
+    const std::string name = c.field == Name ? inside : "output";
+    const std::string id = c.field == Id ? inside : "{0.0.0.00000000}.{1}";
+    const std::string enumerator = c.field == Enumerator ? inside : "mmdevapi";
+    EXPECT_EQ(classify_endpoint(name, id, enumerator, 0), c.type) << c.word;
+  }
+  // Words are looked for only where their row says.
+  EXPECT_EQ(classify_endpoint("output", "{0.0.0.00000000}.{cable}", "voicemeeter", 0), DeviceType::Unknown);
+  EXPECT_EQ(classify_endpoint("output", "{0.0.0.00000000}.{hdmi}", "headset", 0), DeviceType::Unknown);
 }
 
 TEST_F(EnumerationTest, ClassificationSeesLowerCasedNameIdAndEnumerator) {
