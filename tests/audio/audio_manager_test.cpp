@@ -83,17 +83,30 @@ TEST_F(AudioManagerTest, StreamsEveryRealDeviceAndCapturesTheVirtualSpeaker) {
 }
 
 TEST_F(AudioManagerTest, LoopbackSourcesAreNeverStreamed) {
-  io.add_device(endpoint("BlackHole 2ch"));
-  io.add_device(endpoint("AudioRelay"));
+  for (const char* name : {"BlackHole 2ch", "AudioRelay", "Soundflower (2ch)", "Sonaquill Line", "My Virtual Out"}) {
+    io.add_device(endpoint(name));
+  }
   const std::vector devices = {
       record("a", "Speakers", DeviceType::Virtual),  // virtual by type, whatever its name
       record("b", "BlackHole 2ch", DeviceType::Usb), // by name, whatever its type
       record("c", "AUDIORELAY", DeviceType::Usb),
+      record("d", "Soundflower (2ch)", DeviceType::Usb),
+      record("e", "SONAQUILL Line", DeviceType::Usb),
+      record("f", "My Virtual Out", DeviceType::Usb),
   };
   ASSERT_TRUE(engine.start_streams(devices));
   EXPECT_TRUE(engine.streams.empty());
   EXPECT_EQ(engine.status, PlaybackStatus::Playing);
   EXPECT_NE(engine.capture, nullptr);
+}
+
+// "cable" marks a capture source for the capture's own choice, but a cable endpoint the user
+// selected is played like any other device.
+TEST_F(AudioManagerTest, ACableDeviceIsStreamed) {
+  io.add_device(endpoint("CABLE Input (VB-Audio Cable A)"));
+  ASSERT_TRUE(engine.start_streams(std::vector{record("c", "CABLE Input (VB-Audio Cable A)")}));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"c"}));
+  EXPECT_TRUE(stream("c").cells->active.load());
 }
 
 TEST_F(AudioManagerTest, OtherTonesStartNoCapture) {
