@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "commands/device_list_commands.h"
 #include "support/command_fixture.h"
@@ -14,17 +18,67 @@ namespace {
 using nlohmann::json;
 using test::CommandFixture;
 
-constexpr std::string_view kAllCommands[] = {
-    "get_audio_devices",     "refresh_audio_devices",        "select_output_device",
-    "deselect_output_device", "select_all_devices",          "deselect_all_devices",
-    "set_device_volume",     "set_device_mute",              "set_device_delay",
-    "set_device_audio_effect", "set_master_volume",          "set_master_mute",
-    "set_tone_type",         "start_playback",               "pause_playback",
-    "resume_playback",       "stop_playback",                "get_playback_state",
-    "set_capture_device",    "test_output_device",           "get_settings",
-    "update_settings",       "set_default_output_device",    "activate_sonaquill_routing",
-    "open_windows_sound_settings", "configure_virtual_speaker_name", "install_virtual_speaker_driver",
+// What a command replies when its body succeeds.
+enum class ReplyKind { Null, DeviceList, PlaybackState, Settings, BodyRejects };
+
+// One row of the command table: the name, good arguments in decoding order, whether the
+// state is looked up, and the reply kind.
+struct Row {
+  std::string_view name;
+  std::vector<std::pair<std::string, json>> args;
+  bool state;
+  ReplyKind reply;
+  bool optional_text = false;  // the one key is optional text: absent means no text
 };
+
+json default_settings_record() {
+  return {{"selected_device_ids", json::array()}, {"device_volumes", json::object()}, {"device_mutes", json::object()},
+          {"device_delays", json::object()},      {"master_volume", 1.0},             {"master_mute", false},
+          {"tone_type", "system_loopback"},       {"buffer_size_frames", nullptr},    {"theme", "dark"},
+          {"auto_reconnect", true}};
+}
+
+const std::vector<Row>& command_table() {
+  using enum ReplyKind;
+  static const std::vector<Row> rows = {
+      {"get_audio_devices", {}, true, DeviceList},
+      {"refresh_audio_devices", {}, true, DeviceList},
+      {"select_output_device", {{"deviceId", "id-b"}}, true, Null},
+      {"deselect_output_device", {{"deviceId", "id-a"}}, true, Null},
+      {"select_all_devices", {}, true, Null},
+      {"deselect_all_devices", {}, true, Null},
+      {"set_device_volume", {{"deviceId", "id-a"}, {"volume", 0.5}}, true, Null},
+      {"set_device_mute", {{"deviceId", "id-a"}, {"mute", true}}, true, Null},
+      {"set_device_delay", {{"deviceId", "id-a"}, {"delayMs", 20}}, true, Null},
+      {"set_device_audio_effect", {{"deviceId", "id-a"}, {"effect", "bass"}}, true, Null},
+      {"set_master_volume", {{"volume", 0.5}}, true, PlaybackState},
+      {"set_master_mute", {{"mute", true}}, true, PlaybackState},
+      {"set_tone_type", {{"toneType", "sine440"}}, true, PlaybackState},
+      {"start_playback", {}, true, PlaybackState},
+      {"pause_playback", {}, true, PlaybackState},
+      {"resume_playback", {}, true, PlaybackState},
+      {"stop_playback", {}, true, PlaybackState},
+      {"get_playback_state", {}, true, PlaybackState},
+      {"set_capture_device", {{"deviceName", "Line 1"}}, true, PlaybackState, true},
+      // An unlisted id: the body's own rejection shows the id reached it, and no test stream
+      // outlives the fixture.
+      {"test_output_device", {{"deviceId", "unlisted"}}, true, BodyRejects},
+      {"get_settings", {}, true, Settings},
+      {"update_settings", {{"newSettings", default_settings_record()}}, true, Settings},
+      {"set_default_output_device", {{"deviceId", "id-b"}}, false, Null},
+      {"activate_sonaquill_routing", {}, true, PlaybackState},
+      {"open_windows_sound_settings", {}, false, Null},
+      {"configure_virtual_speaker_name", {}, false, Null},
+      {"install_virtual_speaker_driver", {}, false, Null},
+  };
+  return rows;
+}
+
+json arguments(const Row& row, std::size_t count) {
+  json args = json::object();
+  for (std::size_t i = 0; i < count; ++i) args[row.args[i].first] = row.args[i].second;
+  return args;
+}
 
 CommandReply rejection(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -76,10 +130,65 @@ class Dispatch : public testing::Test {
   CommandFixture f;
 };
 
-TEST_F(Dispatch, EveryTableNameIsTakenAndAnsweredOnce) {
-  for (std::string_view name : kAllCommands) {
-    // The fixture checks that a taken call was answered and a declined one was not.
-    EXPECT_TRUE(f.call(std::string(name)).has_value()) << name;
+TEST(DispatchTable, EveryRowRepliesItsKindAndDecodesItsKeysInOrder) {
+  ASSERT_EQ(command_table().size(), 27u);
+  for (const Row& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    CommandFixture f;
+    f.add_endpoint("id-a", "Speakers (Realtek)", true);
+    f.add_endpoint("id-b", "USB Headset");
+    f.list();
+    f.play({"id-a"});
+    const std::string name(row.name);
+
+    // Each key in turn missing, the earlier ones good: the first missing key is reported.
+    for (std::size_t k = 0; k < row.args.size() && !row.optional_text; ++k) {
+      EXPECT_EQ(f.call(name, arguments(row, k)),
+                rejection(invalid_args(row.args[k].first, name,
+                                       "command " + name + " missing required key " + row.args[k].first)));
+    }
+
+    // The fixture checks that a taken call was answered once.
+    auto reply = f.call(name, arguments(row, row.args.size()));
+    ASSERT_TRUE(reply.has_value());
+    if (row.reply == ReplyKind::BodyRejects) {
+      EXPECT_EQ(*reply, rejection("Audio device not found: Device ID unlisted not found"));
+      continue;
+    }
+    ASSERT_TRUE(reply->has_value()) << reply->error();
+    EXPECT_EQ(nlohmann::ordered_json::parse(**reply).dump(), **reply) << "compact";
+    const json value = json::parse(**reply);
+    switch (row.reply) {
+      case ReplyKind::Null: EXPECT_TRUE(value.is_null()); break;
+      case ReplyKind::DeviceList:
+        ASSERT_TRUE(value.is_array());
+        EXPECT_EQ(value.size(), 2u);
+        break;
+      case ReplyKind::PlaybackState: EXPECT_TRUE(value.is_object() && value.contains("active_stream_count")); break;
+      case ReplyKind::Settings: EXPECT_TRUE(value.is_object() && value.contains("selected_device_ids")); break;
+      case ReplyKind::BodyRejects: break;
+    }
+  }
+}
+
+TEST(DispatchTable, StateIsLookedUpExactlyWhereTheTableSays) {
+  fake::FakePlatform platform;
+  fake::HeadlessWindow window;
+  auto app = Builder(window).build(AppConfig{});  // no AppState managed
+  ASSERT_TRUE(app.has_value());
+  for (const Row& row : command_table()) {
+    SCOPED_TRACE(row.name);
+    std::optional<CommandReply> reply;
+    Responder responder([&](CommandReply r) { reply = std::move(r); });
+    const std::string name(row.name);
+    ASSERT_TRUE(dispatch_command(app->handle(), platform.platform,
+                                 CommandCall{name, arguments(row, row.args.size()), responder}));
+    ASSERT_TRUE(reply.has_value());
+    if (row.state) {
+      EXPECT_EQ(*reply, rejection("state not managed for command `" + name + "`"));
+    } else {
+      EXPECT_EQ(*reply, reply_null());
+    }
   }
 }
 
