@@ -116,6 +116,16 @@ TEST(SimStartup, WithSavedSelectionTheCapturedSoundReachesThePlayingDevices) {
   EXPECT_EQ(sim.state()["streams"], state["streams"]);
 }
 
+TEST(SimStartup, FedToneGoesIntoTheVirtualSpeakerWhateverTheDefault) {
+  SimSession sim(machine({speakers(), speaker(), usb()}), settings_with(R"(["usb"])"));
+  ASSERT_TRUE(sim.wait_for_startup());
+
+  // The user gives the default back to the speakers; the capture stays on the virtual speaker.
+  ASSERT_EQ(sim.request({{"sim", "set_default"}, {"id", "spk"}}), (json{{"ok", true}}));
+  ASSERT_EQ(sim.request({{"sim", "feed"}, {"level", 0.25}, {"ms", 300}}), (json{{"ok", true}}));
+  EXPECT_NEAR(sim.invoke("get_playback_state")["reply"]["input_level"].get<double>(), 0.25, 0.02);
+}
+
 TEST(SimStartup, ActivationWithSpeakerAddsTheDefaultRealDevice) {
   // The saved selection names only the speaker, which plays nothing.
   SimSession sim(machine({speakers(), speaker(), usb()}), settings_with(json::array({kSpeakerId}).dump()));

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/routing.h"
 #include "common/json_writer.h"
+#include "endpoints/endpoint_enumeration.h"
 #include "endpoints/windows_command_line.h"
 
 namespace sonaquill::sim {
@@ -219,11 +221,23 @@ std::expected<void, std::string> SimMachine::set_default(std::string_view id) {
   return {};
 }
 
+std::optional<std::string> SimMachine::virtual_speaker_id() {
+  // The program's own listing and pick, on a copy of the present endpoints without the
+  // scenario's faults, so that looking leaves no trace (no hiding, no enumeration counted).
+  fake::FakeCoreAudioScript present;
+  core_audio_.edit([&](fake::FakeCoreAudioScript& s) { present.endpoints = s.endpoints; });
+  fake::FakeCoreAudio windows;
+  windows.set_script(std::move(present));
+  fake::FakePolicyConfig policy;
+  auto devices = enumerate_output_devices(windows, policy);
+  if (!devices) return std::nullopt;
+  const AudioDevice* speaker = find_virtual_speaker(*devices);
+  return speaker ? std::optional<std::string>(speaker->id) : std::nullopt;
+}
+
 std::expected<void, std::string> SimMachine::feed(double level, std::uint64_t ms, std::optional<std::string> id) {
-  if (!id) {
-    core_audio_.edit([&](fake::FakeCoreAudioScript& s) { id = s.default_ids[static_cast<std::size_t>(EndpointRole::Multimedia)]; });
-  }
-  if (!id) return std::unexpected("no default endpoint to play into");
+  if (!id) id = virtual_speaker_id();
+  if (!id) return std::unexpected("no virtual speaker to play into");
   std::uint16_t channels = 2;
   std::uint32_t rate = 48000;
   if (auto capture = audio_io_.loopback_stream_on(*id)) {

@@ -64,8 +64,8 @@ class SimMachine final : private SimPolicyConfig::Machine {
   std::expected<void, std::string> plug(SimEndpoint endpoint);
   // The user picks a new default for all three roles in Windows' settings.
   std::expected<void, std::string> set_default(std::string_view id);
-  // Another program plays a sine of RMS `level` into the endpoint (default: the multimedia
-  // default, where applications play) for `ms` milliseconds of real time; returns after it.
+  // Another program plays a sine of RMS `level` into the endpoint (default: the virtual
+  // speaker, whatever the default endpoint) for `ms` milliseconds of real time; returns after it.
   std::expected<void, std::string> feed(double level, std::uint64_t ms, std::optional<std::string> id);
 
  private:
@@ -74,6 +74,8 @@ class SimMachine final : private SimPolicyConfig::Machine {
   // Sets the role's default; Windows reports it only when it changes.
   void change_default(EndpointRole role, std::optional<std::string> id);
   std::string endpoint_name(const std::string& id);
+  // The endpoint the program takes for the virtual speaker among those present, if any.
+  std::optional<std::string> virtual_speaker_id();
 
   fake::FakeAudioIo audio_io_;
   SystemClock clock_;
