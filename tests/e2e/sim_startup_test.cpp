@@ -172,6 +172,14 @@ TEST(SimStartup, EndpointChangesBecomeEvents) {
   EXPECT_EQ(listed[1]["is_default"], true);
 }
 
+TEST(SimStartup, ChangesRightAtStartAreHeardToo) {
+  // The lines arrive while the program is still starting its background threads.
+  SimSession sim(machine({speakers(), speaker(), usb()}));
+  EXPECT_EQ(sim.request({{"sim", "unplug"}, {"id", "usb"}}), (json{{"ok", true}}));
+  EXPECT_TRUE(sim.wait_for_events("device-state-changed", 2));  // the unplug's and the routing's
+  EXPECT_TRUE(sim.wait_for_events("default-device-changed", 3));
+}
+
 TEST(SimStartup, UnknownCommandIsRejectedByTheHost) {
   SimSession sim(machine({speakers()}));
   EXPECT_EQ(sim.invoke("Get_audio_devices"), (json{{"reject", "Command Get_audio_devices not found"}}));

@@ -53,6 +53,11 @@ class SimMachine final : private SimPolicyConfig::Machine {
 
   Platform& platform() { return platform_; }
 
+  // Blocks until the program's endpoint watcher listens for notifications, so that a change
+  // made now is heard as on a machine that has been running for a moment. Returns at once
+  // when the scenario keeps the watcher from listening, and after 5 s at most. Any thread.
+  void await_listener();
+
   // The {"state": ...} member's value: defaults, hidden ids, registry writes, processes,
   // output streams and the capture.
   std::string state_json();
@@ -88,6 +93,7 @@ class SimMachine final : private SimPolicyConfig::Machine {
   StdFileSystem files_;
   Platform platform_{audio_io_, clock_, core_audio_, policy_, registry_, processes_, folders_, files_};
 
+  bool listener_expected_;
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> names_;  // every endpoint ever present
   std::set<std::string, std::less<>> seen_;
