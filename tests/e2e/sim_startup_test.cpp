@@ -212,7 +212,7 @@ TEST(SimLifetime, StartUpFaultsStopTheProcessWithTheirText) {
     ASSERT_TRUE(status) << fail.dump();
     EXPECT_FALSE(status->clean_exit(0)) << fail.dump();
     EXPECT_EQ(sim.error_output(), text + "\n") << fail.dump();
-    EXPECT_EQ(sim.event_count("device-state-changed"), 0u);
+    EXPECT_TRUE(sim.remaining_output().empty()) << fail.dump();
   }
 }
 
