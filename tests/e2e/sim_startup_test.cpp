@@ -116,6 +116,16 @@ TEST(SimStartup, WithSavedSelectionTheCapturedSoundReachesThePlayingDevices) {
   EXPECT_EQ(sim.state()["streams"], state["streams"]);
 }
 
+TEST(SimStartup, FedToneGoesIntoTheVirtualSpeakerWhateverTheDefault) {
+  SimSession sim(machine({speakers(), speaker(), usb()}), settings_with(R"(["usb"])"));
+  ASSERT_TRUE(sim.wait_for_startup());
+
+  // The user gives the default back to the speakers; the capture stays on the virtual speaker.
+  ASSERT_EQ(sim.request({{"sim", "set_default"}, {"id", "spk"}}), (json{{"ok", true}}));
+  ASSERT_EQ(sim.request({{"sim", "feed"}, {"level", 0.25}, {"ms", 300}}), (json{{"ok", true}}));
+  EXPECT_NEAR(sim.invoke("get_playback_state")["reply"]["input_level"].get<double>(), 0.25, 0.02);
+}
+
 TEST(SimStartup, ActivationWithSpeakerAddsTheDefaultRealDevice) {
   // The saved selection names only the speaker, which plays nothing.
   SimSession sim(machine({speakers(), speaker(), usb()}), settings_with(json::array({kSpeakerId}).dump()));
@@ -162,6 +172,14 @@ TEST(SimStartup, EndpointChangesBecomeEvents) {
   EXPECT_EQ(listed[1]["is_default"], true);
 }
 
+TEST(SimStartup, ChangesRightAtStartAreHeardToo) {
+  // The lines arrive while the program is still starting its background threads.
+  SimSession sim(machine({speakers(), speaker(), usb()}));
+  EXPECT_EQ(sim.request({{"sim", "unplug"}, {"id", "usb"}}), (json{{"ok", true}}));
+  EXPECT_TRUE(sim.wait_for_events("device-state-changed", 2));  // the unplug's and the routing's
+  EXPECT_TRUE(sim.wait_for_events("default-device-changed", 3));
+}
+
 TEST(SimStartup, UnknownCommandIsRejectedByTheHost) {
   SimSession sim(machine({speakers()}));
   EXPECT_EQ(sim.invoke("Get_audio_devices"), (json{{"reject", "Command Get_audio_devices not found"}}));
@@ -194,7 +212,7 @@ TEST(SimLifetime, StartUpFaultsStopTheProcessWithTheirText) {
     ASSERT_TRUE(status) << fail.dump();
     EXPECT_FALSE(status->clean_exit(0)) << fail.dump();
     EXPECT_EQ(sim.error_output(), text + "\n") << fail.dump();
-    EXPECT_EQ(sim.event_count("device-state-changed"), 0u);
+    EXPECT_TRUE(sim.remaining_output().empty()) << fail.dump();
   }
 }
 

@@ -21,10 +21,13 @@
 namespace sonaquill::sim {
 namespace {
 
-// Real threads, with the scenario's thread failures.
+// Real threads, with the scenario's thread failures. Every detached body after the first
+// (the watcher's) starts its work once the watcher listens, so that the start-up routing's
+// default switches are always heard.
 class SimThreads final : public Threads {
  public:
-  explicit SimThreads(const SimFaults& fail) : fail_config_(fail.configuration_thread), fail_spawn_(fail.spawn_thread) {}
+  SimThreads(const SimFaults& fail, SimMachine& machine)
+      : fail_config_(fail.configuration_thread), fail_spawn_(fail.spawn_thread), machine_(machine) {}
 
   bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override {
     return !fail_config_ && real_.run_with_stack(stack_bytes, std::move(body));
@@ -32,13 +35,18 @@ class SimThreads final : public Threads {
   bool spawn_detached(std::function<void()> body) override {
     std::size_t index = spawns_++;
     if (fail_spawn_ && index >= *fail_spawn_) return false;
-    return real_.spawn_detached(std::move(body));
+    if (index == 0) return real_.spawn_detached(std::move(body));
+    return real_.spawn_detached([this, body = std::move(body)] {
+      machine_.await_listener();
+      body();
+    });
   }
 
  private:
   PosixThreads real_;
   bool fail_config_;
   std::optional<std::size_t> fail_spawn_;
+  SimMachine& machine_;
   std::atomic<std::size_t> spawns_{0};
 };
 
@@ -71,7 +79,7 @@ int sim_main(int argc, char** argv) {
   static LineWriter out;
   static fake::HeadlessWindow window([](std::string_view name, std::string_view payload) { out.event(name, payload); });
   if (scenario->fail.emit) window.fail_emit("no page is listening");
-  static SimThreads threads(scenario->fail);
+  static SimThreads threads(scenario->fail, machine);
 
   StartupFaults faults;
   faults.register_state_twice = scenario->fail.manage_twice;

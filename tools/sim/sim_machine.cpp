@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/routing.h"
 #include "common/json_writer.h"
+#include "endpoints/endpoint_enumeration.h"
 #include "endpoints/windows_command_line.h"
 
 namespace sonaquill::sim {
@@ -106,7 +108,9 @@ WinResult<std::unique_ptr<PolicyConfigClient>> SimPolicyConfig::create_policy_co
   return std::make_unique<SimClient>(std::move(*client), machine_);
 }
 
-SimMachine::SimMachine(const Scenario& scenario) {
+SimMachine::SimMachine(const Scenario& scenario)
+    : listener_expected_(!scenario.fail.create_enumerator && !scenario.fail.register_notifications &&
+                         scenario.fail.spawn_thread != std::optional<std::size_t>(0)) {
   audio_io_.set_drive(fake::StreamDrive::RealTime);
   fake::FakeCoreAudioScript script;
   for (const SimEndpoint& e : scenario.endpoints) {
@@ -147,6 +151,14 @@ SimMachine::SimMachine(const Scenario& scenario) {
   folders_.set_current_directory(scenario.working_dir.value_or(std::filesystem::current_path()));
 }
 
+void SimMachine::await_listener() {
+  if (!listener_expected_) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (core_audio_.registered_clients() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool SimMachine::has_endpoint(std::string_view id) {
   bool found = false;
   core_audio_.edit([&](fake::FakeCoreAudioScript& s) {
@@ -176,6 +188,7 @@ std::string SimMachine::endpoint_name(const std::string& id) {
 }
 
 std::expected<void, std::string> SimMachine::unplug(std::string_view id) {
+  await_listener();
   bool removed = false;
   std::array<bool, 3> held{};
   std::optional<std::string> successor;
@@ -194,6 +207,7 @@ std::expected<void, std::string> SimMachine::unplug(std::string_view id) {
 }
 
 std::expected<void, std::string> SimMachine::plug(SimEndpoint endpoint) {
+  await_listener();
   const std::string id = endpoint.endpoint.id;
   bool present = false;
   core_audio_.edit([&](fake::FakeCoreAudioScript& s) {
@@ -214,16 +228,29 @@ std::expected<void, std::string> SimMachine::plug(SimEndpoint endpoint) {
 }
 
 std::expected<void, std::string> SimMachine::set_default(std::string_view id) {
+  await_listener();
   if (!has_endpoint(id)) return std::unexpected("no endpoint `" + std::string(id) + "`");
   for (EndpointRole role : kRoles) change_default(role, std::string(id));
   return {};
 }
 
+std::optional<std::string> SimMachine::virtual_speaker_id() {
+  // The program's own listing and pick, on a copy of the present endpoints without the
+  // scenario's faults, so that looking leaves no trace (no hiding, no enumeration counted).
+  fake::FakeCoreAudioScript present;
+  core_audio_.edit([&](fake::FakeCoreAudioScript& s) { present.endpoints = s.endpoints; });
+  fake::FakeCoreAudio windows;
+  windows.set_script(std::move(present));
+  fake::FakePolicyConfig policy;
+  auto devices = enumerate_output_devices(windows, policy);
+  if (!devices) return std::nullopt;
+  const AudioDevice* speaker = find_virtual_speaker(*devices);
+  return speaker ? std::optional<std::string>(speaker->id) : std::nullopt;
+}
+
 std::expected<void, std::string> SimMachine::feed(double level, std::uint64_t ms, std::optional<std::string> id) {
-  if (!id) {
-    core_audio_.edit([&](fake::FakeCoreAudioScript& s) { id = s.default_ids[static_cast<std::size_t>(EndpointRole::Multimedia)]; });
-  }
-  if (!id) return std::unexpected("no default endpoint to play into");
+  if (!id) id = virtual_speaker_id();
+  if (!id) return std::unexpected("no virtual speaker to play into");
   std::uint16_t channels = 2;
   std::uint32_t rate = 48000;
   if (auto capture = audio_io_.loopback_stream_on(*id)) {

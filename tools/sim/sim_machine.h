@@ -53,6 +53,11 @@ class SimMachine final : private SimPolicyConfig::Machine {
 
   Platform& platform() { return platform_; }
 
+  // Blocks until the program's endpoint watcher listens for notifications, so that a change
+  // made now is heard as on a machine that has been running for a moment. Returns at once
+  // when the scenario keeps the watcher from listening, and after 5 s at most. Any thread.
+  void await_listener();
+
   // The {"state": ...} member's value: defaults, hidden ids, registry writes, processes,
   // output streams and the capture.
   std::string state_json();
@@ -64,8 +69,8 @@ class SimMachine final : private SimPolicyConfig::Machine {
   std::expected<void, std::string> plug(SimEndpoint endpoint);
   // The user picks a new default for all three roles in Windows' settings.
   std::expected<void, std::string> set_default(std::string_view id);
-  // Another program plays a sine of RMS `level` into the endpoint (default: the multimedia
-  // default, where applications play) for `ms` milliseconds of real time; returns after it.
+  // Another program plays a sine of RMS `level` into the endpoint (default: the virtual
+  // speaker, whatever the default endpoint) for `ms` milliseconds of real time; returns after it.
   std::expected<void, std::string> feed(double level, std::uint64_t ms, std::optional<std::string> id);
 
  private:
@@ -74,6 +79,8 @@ class SimMachine final : private SimPolicyConfig::Machine {
   // Sets the role's default; Windows reports it only when it changes.
   void change_default(EndpointRole role, std::optional<std::string> id);
   std::string endpoint_name(const std::string& id);
+  // The endpoint the program takes for the virtual speaker among those present, if any.
+  std::optional<std::string> virtual_speaker_id();
 
   fake::FakeAudioIo audio_io_;
   SystemClock clock_;
@@ -86,6 +93,7 @@ class SimMachine final : private SimPolicyConfig::Machine {
   StdFileSystem files_;
   Platform platform_{audio_io_, clock_, core_audio_, policy_, registry_, processes_, folders_, files_};
 
+  bool listener_expected_;
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> names_;  // every endpoint ever present
   std::set<std::string, std::less<>> seen_;

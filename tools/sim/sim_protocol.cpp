@@ -102,9 +102,13 @@ std::string simulate(const json& line, SimMachine& machine, bool& quit) {
 }  // namespace
 
 void LineWriter::write(std::string_view json_object) {
+  // One fwrite per whole line: the exit's flush on the main thread takes the stream's lock,
+  // so it sees each line either entire or not at all.
+  std::string line;
+  line.reserve(json_object.size() + 1);
+  line.append(json_object).push_back('\n');
   std::lock_guard lock(mutex_);
-  std::fwrite(json_object.data(), 1, json_object.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
