@@ -90,7 +90,7 @@ int App::run() {
     }
     Responder responder = call.responder;
     std::string name = call.name;
-    bool taken = core->handler && core->handler(std::move(call));
+    bool taken = core->handler && core->handler(AppHandle(core), std::move(call));
     if (!taken) responder.answer(std::unexpected(command_not_found_text(name)));
   };
   return core->backend->run(config_, std::move(callbacks));

@@ -72,7 +72,9 @@ class AppHandle {
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
-using CommandHandler = std::function<bool(CommandCall)>;
+// Main thread. Takes the call (answering it once) and returns true, or returns false and
+// leaves it unanswered for the host. The handle is the running application's.
+using CommandHandler = std::function<bool(const AppHandle&, CommandCall)>;
 
 class App {
  public:

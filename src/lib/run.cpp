@@ -29,18 +29,14 @@ std::shared_ptr<AppState> make_app_state(Platform& platform) {
 int run_application(Platform& platform, WindowBackend& backend, Threads& threads, StartupFaults faults) {
   std::shared_ptr<AppState> state = make_app_state(platform);
 
-  // The handler needs the application's handle, which exists only once it is built; calls
-  // arrive only after that, on the loop.
-  auto handle = std::make_shared<std::optional<AppHandle>>();
-
   Builder builder(backend);
   builder.plugin(std::make_unique<OpenerPlugin>());
   for (auto& plugin : faults.extra_plugins) builder.plugin(std::move(plugin));
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
   builder.setup([&platform, &threads](const AppHandle& app) { return setup_hook(app, platform, threads); });
-  builder.invoke_handler([handle, &platform](CommandCall call) {
-    return dispatch_command(**handle, platform, std::move(call));
+  builder.invoke_handler([&platform](const AppHandle& app, CommandCall call) {
+    return dispatch_command(app, platform, std::move(call));
   });
 
   std::optional<AppConfig> config;
@@ -50,7 +46,6 @@ int run_application(Platform& platform, WindowBackend& backend, Threads& threads
 
   auto app = builder.build(*std::move(config));
   if (!app) fatal_stop("error while running Sonaquill application");
-  *handle = app->handle();
   return app->run();
 }
 

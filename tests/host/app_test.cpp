@@ -45,7 +45,7 @@ TEST(HostApp, RoutesCallsToPluginThenHandlerThenNotFound) {
   Answers answers;
   Builder builder(window);
   builder.plugin(std::make_unique<EchoPlugin>());
-  builder.invoke_handler([](CommandCall c) {
+  builder.invoke_handler([](const AppHandle&, CommandCall c) {
     if (c.name != "get_thing") return false;  // released unanswered
     c.responder.answer(std::string("42"));
     return true;
@@ -80,7 +80,7 @@ TEST(HostApp, SetupRunsOnceOnTheLoopThreadBeforeCallsAndSeesState) {
     order.push_back("setup");
     return {};
   });
-  builder.invoke_handler([&](CommandCall c) {
+  builder.invoke_handler([&](const AppHandle&, CommandCall c) {
     order.push_back(c.name);
     c.responder.answer(reply_null());
     return true;
