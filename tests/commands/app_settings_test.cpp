@@ -4,23 +4,12 @@
 
 #include "commands/app_settings_reader.h"
 #include "commands/settings_file.h"
+#include "support/default_settings_file.h"
 
 namespace sonaquill {
 namespace {
 
-constexpr std::string_view kDefaultFile =
-    "{\n"
-    "  \"selected_device_ids\": [],\n"
-    "  \"device_volumes\": {},\n"
-    "  \"device_mutes\": {},\n"
-    "  \"device_delays\": {},\n"
-    "  \"master_volume\": 1.0,\n"
-    "  \"master_mute\": false,\n"
-    "  \"tone_type\": \"system_loopback\",\n"
-    "  \"buffer_size_frames\": null,\n"
-    "  \"theme\": \"dark\",\n"
-    "  \"auto_reconnect\": true\n"
-    "}";
+constexpr std::string_view kDefaultFile = testing_support::kDefaultSettingsFile;
 
 TEST(AppSettingsJson, DefaultRecordInBothForms) {
   EXPECT_EQ(kDefaultFile.size(), 257u);

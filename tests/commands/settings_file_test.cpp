@@ -1,4 +1,5 @@
 #include "commands/settings_file.h"
+#include "support/default_settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,7 @@ using fake::FileOp;
 const fs::path kFolder = "/home/tester/AppData/Roaming/Sonaquill";
 const fs::path kPath = kFolder / "settings.json";
 
-constexpr std::string_view kDefaultFile =
-    "{\n"
-    "  \"selected_device_ids\": [],\n"
-    "  \"device_volumes\": {},\n"
-    "  \"device_mutes\": {},\n"
-    "  \"device_delays\": {},\n"
-    "  \"master_volume\": 1.0,\n"
-    "  \"master_mute\": false,\n"
-    "  \"tone_type\": \"system_loopback\",\n"
-    "  \"buffer_size_frames\": null,\n"
-    "  \"theme\": \"dark\",\n"
-    "  \"auto_reconnect\": true\n"
-    "}";
+constexpr std::string_view kDefaultFile = testing_support::kDefaultSettingsFile;
 
 class SettingsFileTest : public testing::Test {
  protected:
