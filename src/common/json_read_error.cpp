@@ -49,12 +49,21 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "unit";
 }
 
-std::string json_invalid_type_described(std::string_view found, std::string_view expected) {
-  std::string text = "invalid type: ";
+namespace {
+
+// "{head}{found}, expected {expected}": the shape of every mismatch text.
+std::string mismatch(std::string_view head, std::string_view found, std::string_view expected) {
+  std::string text(head);
   text += found;
   text += ", expected ";
   text += expected;
   return text;
+}
+
+}  // namespace
+
+std::string json_invalid_type_described(std::string_view found, std::string_view expected) {
+  return mismatch("invalid type: ", found, expected);
 }
 
 std::string json_invalid_type(const nlohmann::json& found, std::string_view expected) {
@@ -62,19 +71,11 @@ std::string json_invalid_type(const nlohmann::json& found, std::string_view expe
 }
 
 std::string json_invalid_value(std::string_view found, std::string_view expected) {
-  std::string text = "invalid value: ";
-  text += found;
-  text += ", expected ";
-  text += expected;
-  return text;
+  return mismatch("invalid value: ", found, expected);
 }
 
 std::string json_invalid_length(std::size_t length, std::string_view expected) {
-  std::string text = "invalid length ";
-  text += std::to_string(length);
-  text += ", expected ";
-  text += expected;
-  return text;
+  return mismatch("invalid length ", std::to_string(length), expected);
 }
 
 std::string json_missing_field(std::string_view name) {
