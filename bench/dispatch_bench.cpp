@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/device_commands.h"
+#include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/dispatch.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/fake/headless_window.h"
-#include "platform/std_file_system.h"
+#include "host/fake/headless_window.h"
+#include "platform/linux/std_file_system.h"
 
 namespace sonaquill {
 namespace {
@@ -73,8 +73,8 @@ struct Bench {
   fs::path root;
   fake::FakePlatform fake;
   StdFileSystem files;
-  Platform platform{fake.audio_io,     fake.clock,     fake.core_audio,    fake.policy_config,
-                    fake.registry,     fake.processes, fake.known_folders, files};
+  Platform platform{fake.audio_io, fake.clock,     fake.core_audio,    fake.policy_config, fake.registry,
+                    fake.processes, fake.known_folders, files,           fake.threads};
   fake::HeadlessWindow window;
   std::shared_ptr<AppState> state;
   std::optional<AppHandle> app;

@@ -1,25 +1,19 @@
 #include "audio/audio_manager.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
+#include <utility>
 
 #include "audio/capture.h"
 #include "common/text.h"
+#include "common/unit_range.h"
+#include "endpoints/endpoint_classification.h"
 
 namespace sonaquill {
 namespace {
 
-// Endpoints that feed the capture rather than play it.
-constexpr std::array<std::string_view, 5> kLoopbackSourceWords = {"virtual", "blackhole", "soundflower",
-                                                                  "audiorelay", "sonaquill"};
-
-bool is_loopback_source(const AudioDevice& device) {
-  if (device.device_type == DeviceType::Virtual) return true;
-  std::string lower = lowercase_text(device.name);
-  return std::ranges::any_of(kLoopbackSourceWords,
-                             [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
+// A device whose volume was never set in this run is tested at this gain.
+constexpr float kDefaultTestGain = 0.85f;
 
 template <typename V>
 std::optional<V> lookup(const AudioManager::ById<V>& map, std::string_view id) {
@@ -30,16 +24,18 @@ std::optional<V> lookup(const AudioManager::ById<V>& map, std::string_view id) {
 
 }  // namespace
 
-AudioManager::AudioManager(AudioIo& io, Clock& clock, float master_volume_, bool master_mute_, ToneType tone_type_)
-    : mix(std::make_shared<MixBuffer>()),
-      capture_device_name(std::make_shared<SharedText>(std::string(kAutoCaptureDeviceName))),
-      input_level(std::make_shared<AtomicF32>(0.0f)),
-      last_capture_ms(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      master_volume(std::clamp(master_volume_, 0.0f, 1.0f)),
-      master_mute(master_mute_),
-      tone_type(tone_type_),
-      io_(&io),
-      clock_(&clock) {}
+AudioManager::AudioManager(AudioIo& io, Clock& clock, float master_volume, bool master_mute, ToneType tone_type)
+    : io_(&io),
+      clock_(&clock),
+      mix_(std::make_shared<MixBuffer>()),
+      capture_device_name_(std::make_shared<SharedText>(std::string(kAutoCaptureDeviceName))),
+      input_level_(std::make_shared<AtomicF32>(0.0f)),
+      last_capture_ms_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      master_volume_(clamp_unit(master_volume)),
+      master_mute_(master_mute),
+      tone_type_(tone_type) {}
+
+// --- transport ------------------------------------------------------------------------------
 
 std::expected<void, AudioError> AudioManager::start_streams(std::span<const AudioDevice> devices) {
   if (devices.empty()) {
@@ -49,65 +45,271 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
 
   std::set<std::string_view, std::less<>> listed;
   for (const AudioDevice& d : devices) listed.insert(d.id);
-  std::erase_if(streams, [&](const auto& entry) { return !listed.contains(entry.first); });  // drops
+  std::erase_if(streams_, [&](const auto& entry) { return !listed.contains(entry.first); });  // drops
 
   for (const AudioDevice& record : devices) {
-    if (is_loopback_source(record)) continue;
-    if (auto it = streams.find(record.id); it != streams.end()) {
+    if (is_never_streamed(record)) continue;
+    if (auto it = streams_.find(record.id); it != streams_.end()) {
       (void)it->second.start();  // a stream that cannot play stays recorded, silent
       continue;
     }
-    auto device = find_output_device(*io_, record.id, record.name);
+    auto device = output_device(record.id, record.name);
     if (!device) continue;  // the text is dropped: the device is skipped
 
-    float gain = master_mute ? 0.0f : lookup(device_volumes, record.id).value_or(record.software_volume) * master_volume;
-    bool mute = lookup(device_mutes, record.id).value_or(record.software_mute) || master_mute;
-    std::uint32_t delay = lookup(device_delays, record.id).value_or(record.sync_delay_ms);
-    std::uint32_t effect = lookup(device_effects, record.id).value_or(0);
-    auto built = DeviceStream::build(*io_, *device, record.id, record.name, gain, mute, delay, effect, mix);
+    float gain =
+        master_mute_ ? 0.0f : lookup(device_volumes_, record.id).value_or(record.software_volume) * master_volume_;
+    bool mute = lookup(device_mutes_, record.id).value_or(record.software_mute) || master_mute_;
+    std::uint32_t delay = lookup(device_delays_, record.id).value_or(record.sync_delay_ms);
+    AudioEffect effect = lookup(device_effects_, record.id).value_or(AudioEffect::None);
+    auto built =
+        DeviceStream::build(*io_, *device, record.id, record.name, gain, mute, delay, audio_effect_code(effect), mix_);
     if (!built) continue;  // the error is dropped: the device is skipped
     (void)built->start();  // kept in the map even when it cannot play
-    streams.insert_or_assign(record.id, *std::move(built));
+    streams_.insert_or_assign(record.id, *std::move(built));
   }
 
-  if (tone_type == ToneType::SystemLoopback) start_capture();
-  status = PlaybackStatus::Playing;
+  if (tone_type_ == ToneType::SystemLoopback) start_capture();
+  status_ = PlaybackStatus::Playing;
   apply_volumes();
   return {};
 }
 
+std::expected<void, AudioError> AudioManager::stop_all() {
+  release_capture();
+  for (auto& [id, stream] : streams_) stream.pause();  // a failed pause keeps `active`; released below anyway
+  streams_.clear();  // each record pauses and releases its stream
+  status_ = PlaybackStatus::Stopped;
+  return {};
+}
+
+void AudioManager::pause() {
+  if (capture_) (void)capture_->pause();  // the capture stays open either way
+  for (auto& [id, stream] : streams_) {
+    (void)stream.pause();  // a stream that refuses keeps its active flag; the others go on
+  }
+  status_ = PlaybackStatus::Paused;
+}
+
+void AudioManager::resume() {
+  if (capture_) (void)capture_->play();
+  for (auto& [id, stream] : streams_) {
+    (void)stream.start();  // a stream that cannot play stays as it is
+  }
+  status_ = PlaybackStatus::Playing;
+}
+
+// --- sound source ---------------------------------------------------------------------------
+
+void AudioManager::set_tone_type(ToneType tone_type) {
+  tone_type_ = tone_type;
+  if (tone_type == ToneType::SystemLoopback) {
+    if (status_ == PlaybackStatus::Playing) start_capture();
+  } else {
+    release_capture();  // status and outputs stay, playing silence
+  }
+}
+
+std::optional<AudioManager::CaptureChoice> AudioManager::choose_capture_device() const {
+  const std::string asked = capture_device_name_->get();
+  std::vector<audio_io::Device> devices = io_->output_devices().value_or(std::vector<audio_io::Device>{});
+
+  if (!asked.empty() && asked != kAutoCaptureDeviceName) {
+    for (const audio_io::Device& d : devices) {
+      auto name = io_->device_name(d);
+      if (name && names_overlap(*name, asked)) return CaptureChoice{d, std::nullopt};
+    }
+  }
+  // Unlike the output lookup, the keyword choice may take a 16-channel device.
+  for (const audio_io::Device& d : devices) {
+    auto name = io_->device_name(d);
+    if (name && is_loopback_source_name(lowercase_text(*name))) return CaptureChoice{d, *name};
+  }
+  auto fallback = io_->default_output_device();
+  if (!fallback) return std::nullopt;
+  auto name = io_->device_name(*fallback);
+  return CaptureChoice{*std::move(fallback), name ? std::optional<std::string>(*std::move(name)) : std::nullopt};
+}
+
+std::optional<audio_io::Device> AudioManager::capture_endpoint() const {
+  if (capture_) return capture_device_;
+  auto choice = choose_capture_device();
+  if (!choice) return std::nullopt;
+  return std::move(choice->device);
+}
+
+void AudioManager::start_capture() {
+  if (capture_) return;
+  auto choice = choose_capture_device();
+  if (!choice) return;
+  // The chosen name stays even when a later step fails.
+  if (choice->name_to_store) capture_device_name_->set(*choice->name_to_store);
+
+  auto config = io_->default_output_config(choice->device);
+  if (!config) return;
+
+  CaptureCallbackState state{last_capture_ms_, input_level_, mix_, config->channels, clock_, {}};
+  audio_io::InputDataCallback data;
+  if (config->format == audio_io::SampleFormat::I16) {
+    data = audio_io::InputCallbackI16([state = std::move(state)](std::span<const std::int16_t> buffer) mutable {
+      on_capture_i16(state, buffer);
+    });
+  } else if (config->format == audio_io::SampleFormat::F32) {
+    data = audio_io::InputCallbackF32(
+        [state = std::move(state)](std::span<const float> buffer) mutable { on_capture_f32(state, buffer); });
+  } else {
+    return;
+  }
+
+  auto built = io_->build_loopback_stream(choice->device, {config->channels, config->sample_rate}, std::move(data),
+                                          [](const audio_io::StreamError& error) { on_capture_stream_error(error); });
+  if (!built) return;
+  if (!(*built)->play()) return;  // the unplayed stream is released here
+  capture_ = *std::move(built);
+  capture_device_ = std::move(choice->device);
+}
+
+void AudioManager::set_capture_device(std::optional<std::string> name) {
+  if (name) capture_device_name_->set(*std::move(name));
+  release_capture();
+  if (status_ == PlaybackStatus::Playing && tone_type_ == ToneType::SystemLoopback) start_capture();
+}
+
+void AudioManager::release_capture() {
+  capture_.reset();  // released without a pause; waits for the capture's thread
+  capture_device_.reset();
+}
+
+// --- tuning ---------------------------------------------------------------------------------
+
+void AudioManager::set_master_volume(float volume) {
+  master_volume_ = clamp_unit(volume);
+  apply_volumes();
+}
+
+void AudioManager::set_master_mute(bool mute) {
+  master_mute_ = mute;
+  apply_volumes();
+}
+
+void AudioManager::set_device_volume(std::string_view device_id, float volume) {
+  device_volumes_.insert_or_assign(std::string(device_id), clamp_unit(volume));
+  apply_device_gain(device_id);
+}
+
+void AudioManager::set_device_mute(std::string_view device_id, bool mute) {
+  device_mutes_.insert_or_assign(std::string(device_id), mute);
+  apply_device_gain(device_id);
+}
+
+void AudioManager::set_device_delay(std::string_view device_id, std::uint32_t delay_ms) {
+  const std::uint32_t stored = std::min(delay_ms, kMaxDelayMs);
+  device_delays_.insert_or_assign(std::string(device_id), stored);
+  if (auto it = streams_.find(device_id); it != streams_.end()) it->second.cells->delay_ms.store(stored);
+}
+
+void AudioManager::set_device_effect(std::string_view device_id, AudioEffect effect) {
+  device_effects_.insert_or_assign(std::string(device_id), effect);
+  if (auto it = streams_.find(device_id); it != streams_.end()) it->second.cells->effect.store(audio_effect_code(effect));
+}
+
 float AudioManager::gain_for(std::string_view device_id) const {
-  if (master_mute) return 0.0f;
-  float gain = master_volume;
-  if (auto v = lookup(device_volumes, device_id)) gain = *v * master_volume;
-  return std::clamp(gain, 0.0f, 1.0f);
+  if (master_mute_) return 0.0f;
+  float gain = master_volume_;
+  if (auto v = lookup(device_volumes_, device_id)) gain = *v * master_volume_;
+  return clamp_unit(gain);
 }
 
 bool AudioManager::mute_for(std::string_view device_id) const {
-  return lookup(device_mutes, device_id).value_or(false) || master_mute;
+  return lookup(device_mutes_, device_id).value_or(false) || master_mute_;
 }
 
 void AudioManager::apply_volumes() {
-  for (auto& [id, stream] : streams) {
+  for (auto& [id, stream] : streams_) {
     stream.cells->volume.store(gain_for(id));
     stream.cells->muted.store(mute_for(id));
   }
 }
 
 void AudioManager::apply_device_gain(std::string_view device_id) {
-  auto it = streams.find(device_id);
-  if (it == streams.end()) return;
+  auto it = streams_.find(device_id);
+  if (it == streams_.end()) return;
   it->second.cells->volume.store(gain_for(device_id));
   it->second.cells->muted.store(mute_for(device_id));
 }
 
-std::expected<void, AudioError> AudioManager::stop_all() {
-  capture.reset();  // released without a pause; waits for the capture's thread
-  for (auto& [id, stream] : streams) stream.pause();  // a failed pause keeps `active`; released below anyway
-  streams.clear();  // each record pauses and releases its stream
-  status = PlaybackStatus::Stopped;
-  return {};
+// --- single streams -------------------------------------------------------------------------
+
+bool AudioManager::drop_stream(std::string_view device_id) {
+  auto it = streams_.find(device_id);
+  if (it == streams_.end()) return false;
+  auto node = streams_.extract(it);
+  (void)node.mapped().pause();  // a failed pause is ignored; the drop releases it anyway
+  DeviceStream::drop(std::move(node.mapped()));
+  return true;
 }
+
+std::expected<DeviceStream, AudioError> AudioManager::start_test_stream(std::string device_id,
+                                                                        std::string device_name) {
+  auto device = output_device(device_id, device_name);
+  if (!device) return std::unexpected(AudioError{AudioError::DeviceNotFound, std::move(device.error())});
+
+  const float gain = lookup(device_volumes_, device_id).value_or(kDefaultTestGain);
+  const AudioEffect effect = lookup(device_effects_, device_id).value_or(AudioEffect::None);
+  auto built = DeviceStream::build(*io_, *device, std::move(device_id), std::move(device_name), gain, /*muted=*/false,
+                                   /*delay_ms=*/0, audio_effect_code(effect), mix_);
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (auto started = built->start(); !started) {
+    DeviceStream::drop(*std::move(built));
+    return std::unexpected(std::move(started.error()));
+  }
+  return built;
+}
+
+std::expected<audio_io::Device, std::string> AudioManager::output_device(std::string_view id,
+                                                                         std::string_view name) const {
+  return find_output_device(*io_, id, name, [this] { return capture_endpoint(); });
+}
+
+// --- reading --------------------------------------------------------------------------------
+
+PlaybackState AudioManager::playback_state() const {
+  PlaybackState snapshot;
+  for (const auto& [id, stream] : streams_) {
+    if (stream.cells->active.load()) ++snapshot.active_stream_count;
+  }
+  snapshot.status = status_;
+  snapshot.master_volume = master_volume_;
+  snapshot.master_mute = master_mute_;
+  snapshot.tone_type = tone_type_;
+  snapshot.capture_device = capture_device_name_->get();
+  snapshot.input_level = reported_input_level(input_level_->load(), last_capture_ms_->load(), clock_->now());
+  snapshot.sample_rate = 48000;
+  snapshot.underrun_count = 0;
+  return snapshot;
+}
+
+bool AudioManager::is_streaming(std::string_view device_id) const {
+  auto it = streams_.find(device_id);
+  return it != streams_.end() && it->second.cells->active.load();
+}
+
+std::optional<float> AudioManager::device_volume(std::string_view device_id) const {
+  return lookup(device_volumes_, device_id);
+}
+
+std::optional<bool> AudioManager::device_mute(std::string_view device_id) const {
+  return lookup(device_mutes_, device_id);
+}
+
+std::optional<std::uint32_t> AudioManager::device_delay(std::string_view device_id) const {
+  return lookup(device_delays_, device_id);
+}
+
+std::optional<AudioEffect> AudioManager::device_effect(std::string_view device_id) const {
+  return lookup(device_effects_, device_id);
+}
+
+// --- device lists ---------------------------------------------------------------------------
 
 std::optional<AudioDevice> next_selected_device(DeviceCursor& cursor) {
   while (cursor.next < cursor.devices.size()) {

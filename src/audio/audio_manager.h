@@ -13,26 +13,25 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_effect.h"
 #include "audio/audio_mixer.h"
 #include "audio/device_stream.h"
+#include "audio/playback_state.h"
 #include "audio/playback_status.h"
 #include "audio/shared_text.h"
 #include "audio/stream_cells.h"
-#include "commands/audio_error.h"
-#include "commands/tone_type.h"
+#include "common/audio_error.h"
+#include "common/tone_type.h"
 #include "endpoints/audio_device.h"
 #include "platform/audio_io.h"
 #include "platform/clock.h"
 
 namespace sonaquill {
 
-struct PlaybackState;
-
 // The engine the command layer drives: the loopback capture, one DeviceStream per playing
 // device, and the tuning values commands set. Lives in AppState behind the `audio_manager`
-// lock; every member function and every field below is used with that lock held, from a
-// command thread (main or start-up routing), never from an audio thread. Commands write the
-// fields directly. The ports must outlive the engine.
+// lock: every member function runs on a command thread (main or start-up routing) with that
+// lock held, never on an audio thread. The ports must outlive the engine.
 class AudioManager {
  public:
   template <typename V>
@@ -41,56 +40,128 @@ class AudioManager {
   // The master values as stored in the settings; `master_volume` is clamped to [0, 1].
   AudioManager(AudioIo& io, Clock& clock, float master_volume, bool master_mute, ToneType tone_type);
 
-  std::unique_ptr<audio_io::Stream> capture;  // loopback capture, or none
-  std::shared_ptr<MixBuffer> mix;             // shared with the capture and every output stream
-  ById<DeviceStream> streams;                 // one per playing device, keyed by device id
-  std::shared_ptr<SharedText> capture_device_name;
-  std::shared_ptr<AtomicF32> input_level;                       // written by the capture thread
-  std::shared_ptr<std::atomic<std::uint64_t>> last_capture_ms;  // written by the capture thread
-  ById<float> device_volumes;
-  ById<bool> device_mutes;
-  ById<std::uint32_t> device_delays;  // ms
-  ById<std::uint32_t> device_effects;  // AudioEffect codes
-  float master_volume;
-  bool master_mute;
-  PlaybackStatus status = PlaybackStatus::Stopped;
-  ToneType tone_type;
+  // --- transport --------------------------------------------------------------------------
 
-  // Command thread, `audio_manager` lock held. Makes `streams` match the selected devices
-  // and plays each one it can; starts the capture for system loopback; status playing.
-  // Fails only for an empty list (AudioError::Validation), changing nothing.
+  // Makes the stream map match the selected devices and plays each one it can; starts the
+  // capture for system loopback; status playing. Fails only for an empty list
+  // (AudioError::Validation), changing nothing.
   std::expected<void, AudioError> start_streams(std::span<const AudioDevice> devices);
 
-  // Command thread, `audio_manager` lock held. Rewrites every stream's gain and mute cells.
-  void apply_volumes();
-
-  // Command thread, `audio_manager` lock held. apply_volumes for one device, if it streams.
-  void apply_device_gain(std::string_view device_id);
-
-  // Command thread, `audio_manager` lock held. Releases the capture and every stream
-  // (waiting for their threads); status stopped. Always succeeds.
+  // Releases the capture and every stream (waiting for their threads); status stopped.
+  // Always succeeds.
   std::expected<void, AudioError> stop_all();
 
-  // Command thread, `audio_manager` lock held. Starts the loopback capture unless one is
-  // recorded; every failure is silent and leaves `capture` as it was.
+  // Pauses the capture and every stream, each failure ignored (a refusing stream keeps its
+  // active flag); status paused. Releases nothing.
+  void pause();
+
+  // Plays the capture (if one is recorded) and every stream again, each failure ignored;
+  // status playing. Builds nothing: a capture released while paused stays released.
+  void resume();
+
+  // --- sound source -----------------------------------------------------------------------
+
+  // Only system loopback has a source: it starts the capture while playing; any other tone
+  // releases the capture (waiting for its thread) and leaves status and streams, which then
+  // play silence.
+  void set_tone_type(ToneType tone_type);
+
+  // Starts the loopback capture unless one is recorded; every failure is silent and leaves
+  // the capture as it was.
   void start_capture();
 
-  // Command thread, `audio_manager` lock held. Stores the name (when given), releases the
-  // capture and, while playing system loopback, starts it again.
+  // Stores the name (when given), releases the capture and, while playing system loopback,
+  // starts it again.
   void set_capture_device(std::optional<std::string> name);
 
-  // Command thread, `audio_manager` lock held. The snapshot the playback commands reply with.
+  // --- tuning -----------------------------------------------------------------------------
+  // Each value takes effect at the affected streams' next buffer.
+
+  // Clamped to [0, 1]; every stream's gain is rewritten.
+  void set_master_volume(float volume);
+  void set_master_mute(bool mute);
+
+  // The device's own values, kept for its future streams too. Volume is clamped to [0, 1] and
+  // delay limited to kMaxDelayMs.
+  void set_device_volume(std::string_view device_id, float volume);
+  void set_device_mute(std::string_view device_id, bool mute);
+  void set_device_delay(std::string_view device_id, std::uint32_t delay_ms);
+  void set_device_effect(std::string_view device_id, AudioEffect effect);
+
+  // Rewrites every stream's gain and mute cells from the per-device and master values.
+  void apply_volumes();
+  // apply_volumes for one device, if it streams.
+  void apply_device_gain(std::string_view device_id);
+
+  // --- single streams ---------------------------------------------------------------------
+
+  // Pauses (failure ignored) and releases the device's stream, waiting for its thread.
+  // False when the device has none.
+  bool drop_stream(std::string_view device_id);
+
+  // A started stream of its own for a device test: the device's own volume (0.85 when never
+  // set) and effect, ignoring mute, delay and the master values. The caller owns it. Fails
+  // with AudioError::DeviceNotFound (the output lookup's text), StreamInit or
+  // UnsupportedFormat; nothing keeps running then.
+  std::expected<DeviceStream, AudioError> start_test_stream(std::string device_id, std::string device_name);
+
+  // --- reading ----------------------------------------------------------------------------
+
+  // The snapshot the playback commands reply with.
   PlaybackState playback_state() const;
 
-  AudioIo& io() const { return *io_; }
-  Clock& clock() const { return *clock_; }
+  PlaybackStatus status() const { return status_; }
+  ToneType tone_type() const { return tone_type_; }
+  float master_volume() const { return master_volume_; }
+  bool master_mute() const { return master_mute_; }
+  bool has_capture() const { return capture_ != nullptr; }
+  std::string capture_device_name() const { return capture_device_name_->get(); }
+  // Whether the device has a stream that plays (its active flag).
+  bool is_streaming(std::string_view device_id) const;
+  const ById<DeviceStream>& streams() const { return streams_; }
+  std::optional<float> device_volume(std::string_view device_id) const;
+  std::optional<bool> device_mute(std::string_view device_id) const;
+  std::optional<std::uint32_t> device_delay(std::string_view device_id) const;
+  std::optional<AudioEffect> device_effect(std::string_view device_id) const;
+  // The ring, shared with the capture and every output stream.
+  const std::shared_ptr<MixBuffer>& mix() const { return mix_; }
+  // The capture thread's cells as it last wrote them: ungated by the heartbeat.
+  float captured_level() const { return input_level_->load(); }
+  std::uint64_t last_capture_ms() const { return last_capture_ms_->load(); }
 
  private:
+  struct CaptureChoice {
+    audio_io::Device device;
+    std::optional<std::string> name_to_store;  // what the choice stores into capture_device_name
+  };
+
+  // The device start_capture takes, by the stored name, then by keyword, then the default.
+  std::optional<CaptureChoice> choose_capture_device() const;
+  // The endpoint the capture reads while it runs, else the one it would read if started now.
+  std::optional<audio_io::Device> capture_endpoint() const;
+  // find_output_device, never falling back onto the captured endpoint.
+  std::expected<audio_io::Device, std::string> output_device(std::string_view id, std::string_view name) const;
+  void release_capture();
   float gain_for(std::string_view device_id) const;
   bool mute_for(std::string_view device_id) const;
 
   AudioIo* io_;
   Clock* clock_;
+  std::unique_ptr<audio_io::Stream> capture_;       // loopback capture, or none
+  std::optional<audio_io::Device> capture_device_;  // the endpoint `capture_` was built on
+  std::shared_ptr<MixBuffer> mix_;
+  ById<DeviceStream> streams_;  // one per playing device, keyed by device id
+  std::shared_ptr<SharedText> capture_device_name_;
+  std::shared_ptr<AtomicF32> input_level_;                       // written by the capture thread
+  std::shared_ptr<std::atomic<std::uint64_t>> last_capture_ms_;  // written by the capture thread
+  ById<float> device_volumes_;
+  ById<bool> device_mutes_;
+  ById<std::uint32_t> device_delays_;  // ms
+  ById<AudioEffect> device_effects_;
+  float master_volume_;
+  bool master_mute_;
+  PlaybackStatus status_ = PlaybackStatus::Stopped;
+  ToneType tone_type_;
 };
 
 // A position in a device list, for next_selected_device.

@@ -18,6 +18,9 @@ namespace sonaquill {
 // The capture endpoint name the engine starts with: choose by keyword, then the default.
 inline constexpr std::string_view kAutoCaptureDeviceName = "Auto (Virtual Speakers)";
 
+// Levels below this are the noise floor, stored and reported as silence.
+inline constexpr float kLevelGate = 0.0012f;
+
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // Working state of the loopback capture's data callback, owned by that callback and used
@@ -32,7 +35,16 @@ struct CaptureCallbackState {
   std::vector<float> scratch;  // 16-bit captures: the packet as floats; grows, never shrinks
 };
 
-// RMS of a buffer in 32-bit float, summed in buffer order; 0.0 below the gate of 0.0012.
+// A capture that has delivered nothing for this long reports no level.
+inline constexpr std::uint64_t kHeartbeatTimeoutMs = 251;
+
+// The level as the page may show it: the level cell gated at kLevelGate, and 0 once the
+// capture's heartbeat (`last_capture_ms`) is kHeartbeatTimeoutMs old at `now`, whatever the
+// cell still holds (it keeps its last value across a pause or a closed capture). Before the
+// Unix epoch the clock says nothing about staleness and only the gate applies. Any thread.
+float reported_input_level(float level, std::uint64_t last_capture_ms, FileTime now);
+
+// RMS of a buffer in 32-bit float, summed in buffer order; 0.0 below kLevelGate.
 float gated_level(std::span<const float> samples);
 
 // Data callbacks of a 32-bit float and a 16-bit loopback capture; capture thread. Stamp the

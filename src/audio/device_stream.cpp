@@ -1,50 +1,35 @@
 #include "audio/device_stream.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <utility>
 
 #include "audio/output_stream.h"
 #include "common/text.h"
+#include "common/unit_range.h"
+#include "endpoints/endpoint_classification.h"
 
 namespace sonaquill {
-namespace {
-
-constexpr std::array<std::string_view, 5> kVirtualRequestWords = {"virtual", "sonaquill", "cable", "blackhole",
-                                                                   "soundflower"};
-constexpr std::array<std::string_view, 7> kVirtualDeviceWords = {
-    "cable input", "sonaquill", "virtual cable", "blackhole 2ch", "blackhole", "soundflower (2ch)", "soundflower"};
-
-bool contains_any(std::string_view lower, std::span<const std::string_view> words) {
-  return std::ranges::any_of(words, [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
-}
-
-// Equal, containing or contained, byte for byte.
-bool names_overlap(std::string_view a, std::string_view b) {
-  return a.find(b) != std::string_view::npos || b.find(a) != std::string_view::npos;
-}
-
-constexpr std::uint32_t kMaxDelayMs = 500;
-
-}  // namespace
 
 std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
-                                                                std::string_view name) {
+                                                                std::string_view name,
+                                                                const CapturedEndpoint& captured) {
   auto devices = io.output_devices();
   if (!devices) {
     return std::unexpected("Failed to enumerate output devices of the audio I/O library: " + devices.error().text());
   }
-  const bool virtual_request = contains_any(lowercase_text(name), kVirtualRequestWords);
+  const bool virtual_request = is_virtual_request_name(lowercase_text(name));
   for (const audio_io::Device& device : *devices) {
     auto device_name = io.device_name(device);
     if (!device_name) continue;
     std::string lower = lowercase_text(*device_name);
-    if (lower.find("16ch") != std::string::npos || lower.find("16 ch") != std::string::npos) continue;
-    if (virtual_request && contains_any(lower, kVirtualDeviceWords)) return device;
+    if (is_sixteen_channel_name(lower)) continue;
+    if (virtual_request && is_virtual_cable_device_name(lower)) return device;
     if (names_overlap(*device_name, name)) return device;
   }
-  if (auto fallback = io.default_output_device()) return *std::move(fallback);
+  if (auto fallback = io.default_output_device()) {
+    if (!captured || captured() != fallback) return *std::move(fallback);
+  }
   return std::unexpected("Could not find audio device '" + std::string(name) + "' (ID: " + std::string(id) + ")");
 }
 
@@ -81,7 +66,7 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
   }
 
   auto cells = std::make_shared<StreamCells>();
-  cells->volume.store(std::clamp(volume, 0.0f, 1.0f));
+  cells->volume.store(clamp_unit(volume));
   cells->muted.store(muted);
   cells->delay_ms.store(std::min(delay_ms, kMaxDelayMs));
   cells->effect.store(effect);

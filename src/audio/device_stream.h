@@ -2,25 +2,36 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "audio/audio_mixer.h"
 #include "audio/stream_cells.h"
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "platform/audio_io.h"
 #include "platform/clock.h"
 
 namespace sonaquill {
 
+// The longest synchronisation delay a stream applies; longer requests are limited to it.
+inline constexpr std::uint32_t kMaxDelayMs = 500;
+
+// Any thread. The endpoint the loopback capture reads (or would read), or none.
+using CapturedEndpoint = std::function<std::optional<audio_io::Device>()>;
+
 // The library's device for a device record: the first listed device whose name matches the
 // requested one (both ways, case-sensitive; for a virtual request also by virtual-cable
-// keywords), skipping unreadable names and 16-channel devices, else the default output
-// device. Fails with a text, never an AudioError. Caller's thread, `audio_manager` lock held
-// (or the device test's own); lists the devices once.
+// names), skipping unreadable names and 16-channel devices, else the default output device,
+// unless that is the endpoint `captured` names: playing into it would feed the capture its
+// own output, so the device is not found then. Fails with a text, never an AudioError.
+// Caller's thread, `audio_manager` lock held (or the device test's own); lists the devices
+// once, and asks `captured` only when it would fall back.
 std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
-                                                                std::string_view name);
+                                                                std::string_view name,
+                                                                const CapturedEndpoint& captured = {});
 
 // One output stream on one render endpoint, playing the ring through the render chain.
 // Move-only; destroying a record that still holds a stream pauses and releases it, so
@@ -42,7 +53,7 @@ struct DeviceStream {
   ~DeviceStream();
 
   // A paused stream on `device` in the device's default format: gain clamped to [0, 1],
-  // delay limited to 500 ms. AudioError::StreamInit or AudioError::UnsupportedFormat;
+  // delay limited to kMaxDelayMs. AudioError::StreamInit or AudioError::UnsupportedFormat;
   // a failed build leaves nothing running.
   static std::expected<DeviceStream, AudioError> build(AudioIo& io, const audio_io::Device& device,
                                                        std::string id, std::string name, float volume,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "common/unit_range.h"
+
 namespace sonaquill {
 
 namespace {
@@ -58,7 +60,7 @@ void apply_delays(OutputCallbackState& st, std::span<float> buf) {
 // 0 means silence: muted, or a gain too small to hear.
 float gain_of(const StreamCells& cells) {
   if (cells.muted.load()) return 0.0f;
-  const float v = std::clamp(cells.volume.load(), 0.0f, 1.0f);
+  const float v = clamp_unit(cells.volume.load());
   if (v <= 0.0001f) return 0.0f;
   if (v >= 0.9999f) return 1.0f;
   const float g = std::pow(v, 2.5f);

@@ -49,9 +49,4 @@ std::string settings_json(const AppSettings& s, JsonStyle style) {
   return w.take();
 }
 
-CommandReply reply_settings(std::expected<AppSettings, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
-  return settings_json(*outcome, JsonStyle::Compact);
-}
-
 }  // namespace sonaquill

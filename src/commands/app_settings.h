@@ -2,16 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "commands/audio_error.h"
-#include "commands/command_reply.h"
-#include "commands/tone_type.h"
+#include "common/tone_type.h"
 #include "common/json_writer.h"
 
 namespace sonaquill {
@@ -67,8 +64,5 @@ AppSettings clone_app_settings(const AppSettings& settings);
 
 // The record's JSON text: Pretty for settings.json, Compact for replies.
 std::string settings_json(const AppSettings& settings, JsonStyle style);
-
-// A settings command's answer: the record's compact JSON, or the error's display text.
-CommandReply reply_settings(std::expected<AppSettings, AudioError> outcome);
 
 }  // namespace sonaquill

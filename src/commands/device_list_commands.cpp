@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "commands/device_selection.h"
 #include "commands/settings_save.h"
+#include "endpoints/endpoint_classification.h"
 #include "endpoints/endpoint_enumeration.h"
 
 namespace sonaquill {
 namespace {
-
-bool is_virtual(const AudioDevice& device) { return device.device_type == DeviceType::Virtual; }
 
 AudioDevice* find_device(std::vector<AudioDevice>& devices, std::string_view id) {
   auto it = std::ranges::find_if(devices, [&](const AudioDevice& d) { return d.id == id; });
@@ -20,25 +20,11 @@ AudioDevice* find_device(std::vector<AudioDevice>& devices, std::string_view id)
 // paused and stopped engines keep their streams until the next start or resume. A failed
 // start (an empty selection included) is dropped. Caller holds `devices` and `audio_manager`.
 void follow_selection_while_playing(const std::vector<AudioDevice>& devices, AudioManager& engine) {
-  if (engine.status != PlaybackStatus::Playing) return;
+  if (engine.status() != PlaybackStatus::Playing) return;
   (void)engine.start_streams(selected_devices(devices));
 }
 
 }  // namespace
-
-void apply_saved_selection(std::vector<AudioDevice>& devices, const std::vector<std::string>& selected_device_ids) {
-  if (!selected_device_ids.empty()) {
-    for (AudioDevice& device : devices) {
-      device.is_selected = std::ranges::find(selected_device_ids, device.id) != selected_device_ids.end();
-    }
-    return;
-  }
-  // Nothing saved: one automatic choice, never written back into the settings.
-  for (AudioDevice& device : devices) device.is_selected = false;
-  auto pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return d.is_default && !is_virtual(d); });
-  if (pick == devices.end()) pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return !is_virtual(d); });
-  if (pick != devices.end()) pick->is_selected = true;
-}
 
 std::vector<AudioDevice> clone_device_list(const std::vector<AudioDevice>& devices) { return devices; }
 
@@ -53,8 +39,7 @@ std::expected<std::vector<AudioDevice>, AudioError> list_audio_devices(AppState&
     apply_saved_selection(devices, settings->selected_device_ids);
     auto engine = state.audio_manager.lock();
     for (AudioDevice& device : devices) {
-      auto stream = engine->streams.find(device.id);
-      device.is_active_streaming = stream != engine->streams.end() && stream->second.cells->active.load();
+      device.is_active_streaming = engine->is_streaming(device.id);
       // Stored values as they are, without clamping.
       if (auto v = settings->device_volumes.find(device.id); v != settings->device_volumes.end()) {
         device.software_volume = v->second;
@@ -75,9 +60,7 @@ std::expected<std::vector<AudioDevice>, AudioError> list_audio_devices(AppState&
 std::expected<void, AudioError> select_output_device(AppState& state, std::string_view device_id) {
   auto devices = state.devices.lock();
   AudioDevice* device = find_device(*devices, device_id);
-  if (device == nullptr) {
-    return std::unexpected(AudioError{AudioError::DeviceNotFound, "Device ID " + std::string(device_id) + " not found"});
-  }
+  if (device == nullptr) return std::unexpected(device_id_not_found(device_id));
   device->is_selected = true;
 
   auto settings = state.settings.lock();
@@ -105,13 +88,7 @@ std::expected<void, AudioError> deselect_output_device(AppState& state, std::str
   save_app_settings_dropping_failure(*settings, state.platform);
 
   auto engine = state.audio_manager.lock();
-  if (engine->status == PlaybackStatus::Playing) {
-    if (auto it = engine->streams.find(device_id); it != engine->streams.end()) {
-      auto node = engine->streams.extract(it);
-      (void)node.mapped().pause();  // a failed pause is ignored; the drop releases it anyway
-      DeviceStream::drop(std::move(node.mapped()));
-    }
-  }
+  if (engine->status() == PlaybackStatus::Playing) (void)engine->drop_stream(device_id);
   return {};
 }
 
@@ -122,7 +99,7 @@ std::expected<void, AudioError> select_all_devices(AppState& state) {
   ids.clear();
   // Virtual devices keep their flag as it was, but never enter the saved selection.
   for (AudioDevice& device : *devices) {
-    if (is_virtual(device)) continue;
+    if (is_virtual_device(device)) continue;
     device.is_selected = true;
     ids.push_back(device.id);
   }
@@ -144,7 +121,7 @@ std::expected<void, AudioError> deselect_all_devices(AppState& state) {
   save_app_settings_dropping_failure(*settings, state.platform);
 
   auto engine = state.audio_manager.lock();
-  if (engine->status == PlaybackStatus::Playing) (void)engine->stop_all();
+  if (engine->status() == PlaybackStatus::Playing) (void)engine->stop_all();
   return {};
 }
 

@@ -5,14 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/audio_error.h"
-#include "commands/device_commands.h"
+#include "common/audio_error.h"
+#include "commands/app_state.h"
 
 namespace sonaquill {
-
-// Sets is_selected on a fresh list from the saved ids (or picks one default device when
-// none are saved). Leaves the settings untouched. Any thread, no lock needed.
-void apply_saved_selection(std::vector<AudioDevice>& devices, const std::vector<std::string>& selected_device_ids);
 
 std::vector<AudioDevice> clone_device_list(const std::vector<AudioDevice>& devices);
 

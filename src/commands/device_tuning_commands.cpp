@@ -4,13 +4,13 @@
 #include <array>
 #include <string>
 
+#include "audio/device_stream.h"
 #include "commands/settings_save.h"
 #include "common/text.h"
+#include "common/unit_range.h"
 
 namespace sonaquill {
 namespace {
-
-constexpr std::uint32_t kMaxDelayMs = 500;
 
 struct EffectName {
   std::string_view name;
@@ -30,12 +30,6 @@ constexpr std::array<EffectName, 11> kEffectNames = {{
     {"vocal", AudioEffect::VocalClarity},
     {"voice", AudioEffect::VocalClarity},
 }};
-
-// NaN (which decoded JSON never holds) counts as below the range.
-float clamp_unit(float v) {
-  if (!(v >= 0.0f)) return 0.0f;
-  return std::min(v, 1.0f);
-}
 
 // The first record with the id, byte for byte, gets the value; an unknown id changes nothing.
 template <typename F>
@@ -64,27 +58,20 @@ AudioEffect parse_audio_effect(std::string_view name) {
 }
 
 // The three storing commands hold one AppState part at a time: devices, then audio_manager,
-// then settings.
+// then settings. The value is limited once, as the engine limits it, and that one value goes
+// to all three.
 
 std::expected<void, AudioError> set_device_volume(AppState& state, std::string_view device_id, float volume) {
   const float v = clamp_unit(volume);
   update_record(state, device_id, [&](AudioDevice& d) { d.software_volume = v; });
-  {
-    auto engine = state.audio_manager.lock();
-    engine->device_volumes.insert_or_assign(std::string(device_id), v);
-    engine->apply_device_gain(device_id);
-  }
+  state.audio_manager.lock()->set_device_volume(device_id, v);
   store_setting(state, [&](AppSettings& s) { s.device_volumes.insert_or_assign(std::string(device_id), v); });
   return {};
 }
 
 std::expected<void, AudioError> set_device_mute(AppState& state, std::string_view device_id, bool mute) {
   update_record(state, device_id, [&](AudioDevice& d) { d.software_mute = mute; });
-  {
-    auto engine = state.audio_manager.lock();
-    engine->device_mutes.insert_or_assign(std::string(device_id), mute);
-    engine->apply_device_gain(device_id);
-  }
+  state.audio_manager.lock()->set_device_mute(device_id, mute);
   store_setting(state, [&](AppSettings& s) { s.device_mutes.insert_or_assign(std::string(device_id), mute); });
   return {};
 }
@@ -92,23 +79,15 @@ std::expected<void, AudioError> set_device_mute(AppState& state, std::string_vie
 std::expected<void, AudioError> set_device_delay(AppState& state, std::string_view device_id, std::uint32_t delay_ms) {
   const std::uint32_t d = std::min(delay_ms, kMaxDelayMs);
   update_record(state, device_id, [&](AudioDevice& record) { record.sync_delay_ms = d; });
-  {
-    auto engine = state.audio_manager.lock();
-    engine->device_delays.insert_or_assign(std::string(device_id), d);
-    // The stream's output thread picks the new delay up at its next buffer.
-    if (auto it = engine->streams.find(device_id); it != engine->streams.end()) it->second.cells->delay_ms.store(d);
-  }
+  state.audio_manager.lock()->set_device_delay(device_id, d);
   store_setting(state, [&](AppSettings& s) { s.device_delays.insert_or_assign(std::string(device_id), d); });
   return {};
 }
 
 std::expected<void, AudioError> set_device_audio_effect(AppState& state, std::string_view device_id,
                                                         std::string_view effect) {
-  const std::uint32_t code = audio_effect_code(parse_audio_effect(effect));
   // The effect lives in the engine alone: no record, no settings, no save.
-  auto engine = state.audio_manager.lock();
-  engine->device_effects.insert_or_assign(std::string(device_id), code);
-  if (auto it = engine->streams.find(device_id); it != engine->streams.end()) it->second.cells->effect.store(code);
+  state.audio_manager.lock()->set_device_effect(device_id, parse_audio_effect(effect));
   return {};
 }
 

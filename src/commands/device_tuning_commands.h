@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "audio/audio_effect.h"
-#include "commands/audio_error.h"
-#include "commands/device_commands.h"
+#include "common/audio_error.h"
+#include "commands/app_state.h"
 
 namespace sonaquill {
 

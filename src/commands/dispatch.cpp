@@ -10,7 +10,8 @@
 #include <variant>
 
 #include "commands/app_settings_reader.h"
-#include "commands/device_commands.h"
+#include "commands/app_state.h"
+#include "commands/command_replies.h"
 #include "commands/device_list_commands.h"
 #include "commands/device_test_command.h"
 #include "commands/device_tuning_commands.h"
@@ -105,11 +106,6 @@ struct Dispatch {
     return body(*state);
   }
 };
-
-CommandReply reply_unit(std::expected<void, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
-  return reply_null();
-}
 
 template <typename T>
 CommandReply rejected(Decoded<T>& decoded) {

@@ -1,10 +1,10 @@
 #include "commands/playback_commands.h"
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "commands/settings_save.h"
+#include "common/unit_range.h"
 
 namespace sonaquill {
 
@@ -25,22 +25,13 @@ std::expected<PlaybackState, AudioError> start_playback(AppState& state) {
 
 std::expected<PlaybackState, AudioError> pause_playback(AppState& state) {
   auto engine = state.audio_manager.lock();
-  if (engine->capture) (void)engine->capture->pause();  // the capture stays open either way
-  for (auto& [id, stream] : engine->streams) {
-    (void)stream.pause();  // a stream that refuses keeps its active flag; the others go on
-  }
-  engine->status = PlaybackStatus::Paused;
+  engine->pause();
   return engine->playback_state();
 }
 
 std::expected<PlaybackState, AudioError> resume_playback(AppState& state) {
   auto engine = state.audio_manager.lock();
-  // Builds nothing: a capture closed while paused stays closed until the streams start again.
-  if (engine->capture) (void)engine->capture->play();
-  for (auto& [id, stream] : engine->streams) {
-    (void)stream.start();  // a stream that cannot play stays as it is
-  }
-  engine->status = PlaybackStatus::Playing;
+  engine->resume();
   return engine->playback_state();
 }
 
@@ -56,12 +47,10 @@ std::expected<PlaybackState, AudioError> get_playback_state(AppState& state) {
 }
 
 std::expected<PlaybackState, AudioError> set_master_volume(AppState& state, float volume) {
-  // fmax/fmin rather than std::clamp, so that a NaN comes out as 0.0 instead of passing through.
-  volume = std::fmin(std::fmax(volume, 0.0f), 1.0f);
+  volume = clamp_unit(volume);
   auto settings = state.settings.lock();
   auto engine = state.audio_manager.lock();
-  engine->master_volume = volume;
-  engine->apply_volumes();
+  engine->set_master_volume(volume);
   settings->master_volume = volume;
   save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();
@@ -70,8 +59,7 @@ std::expected<PlaybackState, AudioError> set_master_volume(AppState& state, floa
 std::expected<PlaybackState, AudioError> set_master_mute(AppState& state, bool mute) {
   auto settings = state.settings.lock();
   auto engine = state.audio_manager.lock();
-  engine->master_mute = mute;
-  engine->apply_volumes();
+  engine->set_master_mute(mute);
   settings->master_mute = mute;
   save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();
@@ -80,12 +68,7 @@ std::expected<PlaybackState, AudioError> set_master_mute(AppState& state, bool m
 std::expected<PlaybackState, AudioError> set_tone_type(AppState& state, ToneType tone_type) {
   auto settings = state.settings.lock();
   auto engine = state.audio_manager.lock();
-  engine->tone_type = tone_type;
-  if (tone_type == ToneType::SystemLoopback) {
-    if (engine->status == PlaybackStatus::Playing) engine->start_capture();
-  } else {
-    engine->capture.reset();  // waits for the capture's thread; status and outputs stay
-  }
+  engine->set_tone_type(tone_type);
   settings->tone_type = tone_type;
   save_app_settings_dropping_failure(*settings, state.platform);
   return engine->playback_state();

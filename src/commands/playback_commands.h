@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/audio_error.h"
-#include "commands/device_commands.h"
-#include "commands/playback_state.h"
+#include "common/audio_error.h"
+#include "commands/app_state.h"
+#include "audio/playback_state.h"
 
 namespace sonaquill {
 

@@ -1,46 +1,17 @@
 #include "commands/routing.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
-#include "common/text.h"
+#include "commands/device_selection.h"
 #include "endpoints/default_endpoint.h"
+#include "endpoints/endpoint_classification.h"
 #include "endpoints/virtual_speaker.h"
 
 namespace sonaquill {
-namespace {
-
-constexpr std::array<std::string_view, 6> kVirtualSpeakerWords = {"virtual",    "blackhole", "soundflower",
-                                                                  "audiorelay", "sonaquill", "cable"};
-// Multi-channel variants of virtual drivers are never the speaker, even when typed virtual.
-constexpr std::array<std::string_view, 2> kSixteenChannelWords = {"16ch", "16 ch"};
-
-bool contains_any(std::string_view lower, std::span<const std::string_view> words) {
-  return std::ranges::any_of(words, [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
-}
-
-bool is_virtual(const AudioDevice& device) { return device.device_type == DeviceType::Virtual; }
-
-// The automatic choice when the user has selected nothing that can play: the default
-// endpoint if it is a real device, else the first real device. In memory only; the saved
-// selection is not touched.
-void select_fallback_device(std::vector<AudioDevice>& devices) {
-  auto pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return d.is_default && !is_virtual(d); });
-  if (pick == devices.end()) pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return !is_virtual(d); });
-  if (pick != devices.end()) pick->is_selected = true;
-}
-
-}  // namespace
 
 const AudioDevice* find_virtual_speaker(const std::vector<AudioDevice>& devices) {
-  for (const AudioDevice& device : devices) {
-    std::string lower = lowercase_text(device.name);
-    if (!is_virtual(device) && !contains_any(lower, kVirtualSpeakerWords)) continue;
-    if (contains_any(lower, kSixteenChannelWords)) continue;
-    return &device;
-  }
-  return nullptr;
+  auto speaker = std::ranges::find_if(devices, is_virtual_speaker);
+  return speaker == devices.end() ? nullptr : &*speaker;
 }
 
 std::optional<std::string> endpoint_registry_subkey(std::string_view endpoint_id) {
@@ -79,7 +50,7 @@ std::expected<PlaybackState, AudioError> activate_sonaquill_routing(AppState& st
     auto devices = state.devices.lock();
     // A selected virtual device plays nothing, so it does not count as a choice here.
     bool real_selection =
-        std::ranges::any_of(*devices, [](const AudioDevice& d) { return d.is_selected && !is_virtual(d); });
+        std::ranges::any_of(*devices, [](const AudioDevice& d) { return d.is_selected && !is_virtual_device(d); });
     if (!real_selection) select_fallback_device(*devices);
     chosen = selected_devices(*devices);
   }

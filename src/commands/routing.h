@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/audio_error.h"
-#include "commands/device_commands.h"
-#include "commands/playback_state.h"
+#include "common/audio_error.h"
+#include "commands/app_state.h"
+#include "audio/playback_state.h"
 
 namespace sonaquill {
 

@@ -1,7 +1,5 @@
 #include "commands/settings_commands.h"
 
-#include <algorithm>
-
 #include "commands/settings_save.h"
 
 namespace sonaquill {
@@ -20,22 +18,13 @@ std::expected<AppSettings, AudioError> update_settings(AppState& state, AppSetti
     if (auto saved = save_app_settings(*settings, state.platform); !saved) return std::unexpected(std::move(saved.error()));
   }
 
-  // Only the master values and the tone reach the engine; the selection and the per-device
-  // values are stored only, and reach the device list at its next reading.
+  // Only the master values and the tone reach the engine (the master volume clamped); the
+  // selection and the per-device values are stored only, and reach the device list at its
+  // next reading.
   auto engine = state.audio_manager.lock();
-  float master = new_settings.master_volume;
-  engine->master_volume = master >= 0.0f ? std::min(master, 1.0f) : 0.0f;  // NaN counts as below
-  engine->apply_volumes();
-  engine->master_mute = new_settings.master_mute;
-  engine->apply_volumes();
-  engine->tone_type = new_settings.tone_type;
-  if (new_settings.tone_type == ToneType::SystemLoopback) {
-    if (engine->status == PlaybackStatus::Playing) engine->start_capture();
-  } else {
-    // Tones have no sound source: close the capture (waits for its thread); the status and
-    // the output streams stay, playing silence.
-    engine->capture.reset();
-  }
+  engine->set_master_volume(new_settings.master_volume);
+  engine->set_master_mute(new_settings.master_mute);
+  engine->set_tone_type(new_settings.tone_type);
   // The reply carries the record as given: its master volume unclamped.
   return new_settings;
 }

@@ -3,8 +3,8 @@
 #include <expected>
 
 #include "commands/app_settings.h"
-#include "commands/audio_error.h"
-#include "commands/device_commands.h"
+#include "common/audio_error.h"
+#include "commands/app_state.h"
 
 namespace sonaquill {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/app_settings.h"
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
 
@@ -31,7 +31,8 @@ std::optional<AppSettings> app_settings_from_file_text(std::string_view text);
 
 // Writes the record's pretty JSON over settings.json. The text goes to a temporary file in
 // the same folder first and is renamed over settings.json, so a failed or interrupted save
-// leaves the previous file whole. Fails with AudioError::Persistence,
+// leaves the previous file whole; the file keeps its permissions, and a settings.json that is
+// a symbolic link stays one (the file it points at is replaced). Fails with AudioError::Persistence,
 // "Failed to write settings to {path}: {system error}".
 // Caller holds the settings lock for the whole call.
 std::expected<void, AudioError> save_settings(const AppSettings& settings, KnownFolders& folders, FileSystem& files);

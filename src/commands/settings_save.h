@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "commands/app_settings.h"
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "commands/settings_file.h"
 #include "platform/platform.h"
 

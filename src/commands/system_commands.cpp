@@ -17,15 +17,7 @@ constexpr std::string_view kVirtualSpeakerBatchFile = "setup_sonaquill_virtual_s
 // bytes that are not UTF-8 on Linux), so the interpreter looks for it where it starts.
 std::string batch_file_argument(KnownFolders& folders) {
   std::filesystem::path directory = folders.current_directory().value_or(std::filesystem::path());
-  std::filesystem::path path = directory / kVirtualSpeakerBatchFile;
-  try {
-    std::u8string text = path.u8string();
-    std::string bytes(text.begin(), text.end());
-    if (is_valid_utf8(bytes)) return bytes;
-  } catch (...) {
-    // The path's conversion to UTF-8 failed: fall through to the bare name.
-  }
-  return std::string(kVirtualSpeakerBatchFile);
+  return path_to_utf8(directory / kVirtualSpeakerBatchFile).value_or(std::string(kVirtualSpeakerBatchFile));
 }
 
 }  // namespace

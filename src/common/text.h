@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,13 @@ std::string lowercase_text(std::string_view text);
 
 // Plain containment after lower-casing `haystack`; `needle` must already be lower case.
 bool contains_lowercase(std::string_view haystack, std::string_view needle);
+
+// Whether `text` contains any of `words`, byte for byte (lower-case both sides first for a
+// case-insensitive test).
+bool contains_any(std::string_view text, std::span<const std::string_view> words);
+
+// Whether one text contains the other (equal texts included), byte for byte: how a device
+// asked for by name matches a listed device's name.
+bool names_overlap(std::string_view a, std::string_view b);
 
 }  // namespace sonaquill

@@ -41,4 +41,16 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    std::u8string u8 = path.u8string();
+    text.assign(u8.begin(), u8.end());
+  } catch (...) {
+    return std::nullopt;  // the conversion itself failed (Windows: an unpaired surrogate)
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
 }  // namespace sonaquill

@@ -1,14 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "commands/audio_error.h"
-#include "commands/command_reply.h"
 
 namespace sonaquill {
 
@@ -39,11 +35,5 @@ struct AudioDevice {
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
 };
-
-// Compact JSON array of the records, members in field order; "[]" when empty.
-std::string device_list_json(const std::vector<AudioDevice>& devices);
-
-// A device-list command's answer: the list's JSON, or the error's display text.
-CommandReply reply_device_list(std::expected<std::vector<AudioDevice>, AudioError> outcome);
 
 }  // namespace sonaquill

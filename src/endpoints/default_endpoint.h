@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "platform/policy_config.h"
 
 namespace sonaquill {

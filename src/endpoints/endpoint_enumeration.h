@@ -3,7 +3,7 @@
 #include <expected>
 #include <vector>
 
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "endpoints/audio_device.h"
 #include "platform/core_audio.h"
 #include "platform/policy_config.h"

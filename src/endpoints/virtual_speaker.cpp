@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "endpoints/windows_command_line.h"
 
 namespace sonaquill {
@@ -45,17 +46,6 @@ std::string quote_for_powershell_single_quoted(std::string_view text) {
     if (!matched) out += text[i++];
   }
   return out;
-}
-
-// The path as UTF-8; the bare script name when the path has no Unicode form (unpaired
-// surrogates in a Windows folder name).
-std::string path_text(const std::filesystem::path& path) {
-  try {
-    std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  } catch (...) {
-    return std::string(kInstallerScriptName);
-  }
 }
 
 }  // namespace
@@ -101,7 +91,8 @@ std::string installer_command_text(std::string_view script_path) {
 }
 
 void launch_virtual_speaker_installer(KnownFolders& folders, FileSystem& files, ProcessLauncher& processes) {
-  std::string script = path_text(find_installer_script(folders, files));
+  // A path without a Unicode form is passed as the bare name, for the shell to look for.
+  std::string script = path_to_utf8(find_installer_script(folders, files)).value_or(std::string(kInstallerScriptName));
   const std::string arguments[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", installer_command_text(script)};
   // Nothing waits for the installer or learns its outcome; a failed start is dropped.
   (void)processes.start_command_line(build_windows_command_line("powershell", arguments));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

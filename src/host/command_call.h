@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_reply.h"
+#include "host/command_reply.h"
 
 namespace sonaquill {
 

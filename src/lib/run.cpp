@@ -1,6 +1,5 @@
 #include "lib/run.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,16 +16,19 @@ namespace sonaquill {
 
 std::shared_ptr<AppState> make_app_state(Platform& platform) {
   AppSettings settings = load_settings(platform.known_folders, platform.file_system);
-  // The engine gets a clamped copy; the record keeps what the file said. No stream exists
-  // yet, so the engine's gain passes have nothing to rewrite and its start-up values are all
-  // there is to set. Per-device values stay in the record only.
-  const float master_volume = std::clamp(settings.master_volume, 0.0f, 1.0f);
-  const bool master_mute = settings.master_mute;
-  const ToneType tone_type = settings.tone_type;
-  return std::make_shared<AppState>(platform, std::move(settings), master_volume, master_mute, tone_type);
+  // The engine starts from the stored values, so that what plays is what the settings hold
+  // and the page shows; the record keeps what the file said, unclamped. No stream exists
+  // yet, so nothing is applied to one.
+  auto state = std::make_shared<AppState>(platform, clone_app_settings(settings), settings.master_volume,
+                                          settings.master_mute, settings.tone_type);
+  auto engine = state->audio_manager.lock();
+  for (const auto& [id, volume] : settings.device_volumes) engine->set_device_volume(id, volume);
+  for (const auto& [id, mute] : settings.device_mutes) engine->set_device_mute(id, mute);
+  for (const auto& [id, delay] : settings.device_delays) engine->set_device_delay(id, delay);
+  return state;
 }
 
-int run_application(Platform& platform, WindowBackend& backend, Threads& threads, StartupFaults faults) {
+int run_application(Platform& platform, WindowBackend& backend, StartupFaults faults) {
   std::shared_ptr<AppState> state = make_app_state(platform);
 
   Builder builder(backend);
@@ -34,13 +36,13 @@ int run_application(Platform& platform, WindowBackend& backend, Threads& threads
   for (auto& plugin : faults.extra_plugins) builder.plugin(std::move(plugin));
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
-  builder.setup([&platform, &threads](const AppHandle& app) { return setup_hook(app, platform, threads); });
+  builder.setup([&platform](const AppHandle& app) { return setup_hook(app, platform); });
   builder.invoke_handler([&platform](const AppHandle& app, CommandCall call) {
     return dispatch_command(app, platform, std::move(call));
   });
 
   std::optional<AppConfig> config;
-  if (!threads.run_with_stack(kConfigurationStackBytes, [&config] { config = build_context(); })) {
+  if (!platform.threads.run_with_stack(kConfigurationStackBytes, [&config] { config = build_context(); })) {
     fatal_stop("unable to create thread with 8MiB stack");
   }
 
@@ -49,8 +51,8 @@ int run_application(Platform& platform, WindowBackend& backend, Threads& threads
   return app->run();
 }
 
-void run(Platform& platform, WindowBackend& backend, Threads& threads, StartupFaults faults) {
-  int code = run_application(platform, backend, threads, std::move(faults));
+void run(Platform& platform, WindowBackend& backend, StartupFaults faults) {
+  int code = run_application(platform, backend, std::move(faults));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -4,10 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "commands/device_commands.h"
+#include "commands/app_state.h"
 #include "host/app.h"
 #include "platform/platform.h"
-#include "platform/threads.h"
 
 namespace sonaquill {
 
@@ -22,19 +21,19 @@ struct StartupFaults {
 
 // Start-up steps on the main thread while it is the only thread: settings.json read (any
 // failure gives the defaults, silently; nothing is written), the engine set from the
-// settings' master volume clamped to 0..1, master mute and tone type, and the state over
-// an empty device list with the settings record as read.
+// settings' master volume clamped to 0..1, master mute, tone type and per-device volumes,
+// mutes and delays, and the state over an empty device list with the settings record as read.
 std::shared_ptr<AppState> make_app_state(Platform& platform);
 
 // Main thread. Builds the state, registers it with the URL opener, the setup hook and the
 // command handler, has the configuration built on a thread with an 8 MiB stack, builds the
 // application and runs its event loop; returns the loop's exit code. Fatal stops: "unable to
 // create thread with 8MiB stack", "error while running Sonaquill application".
-int run_application(Platform& platform, WindowBackend& backend, Threads& threads, StartupFaults faults = {});
+int run_application(Platform& platform, WindowBackend& backend, StartupFaults faults = {});
 
 // The program's whole life after its entry: run_application, then the process ends at once
 // with the loop's exit code. Nothing is stopped, joined or saved first: every change was
 // saved when it was made, and the streams and background threads end with the process.
-[[noreturn]] void run(Platform& platform, WindowBackend& backend, Threads& threads, StartupFaults faults = {});
+[[noreturn]] void run(Platform& platform, WindowBackend& backend, StartupFaults faults = {});
 
 }  // namespace sonaquill

@@ -11,17 +11,17 @@
 namespace sonaquill {
 namespace {
 
-void spawn_or_stop(Threads& threads, std::function<void()> body) {
+void spawn_or_stop(Threads& threads, std::move_only_function<void()> body) {
   if (!threads.spawn_detached(std::move(body))) fatal_stop("failed to spawn thread");
 }
 
 }  // namespace
 
-std::expected<void, std::string> setup_hook(const AppHandle& app, Platform& platform, Threads& threads) {
-  spawn_or_stop(threads, [app, &platform]() mutable {
+std::expected<void, std::string> setup_hook(const AppHandle& app, Platform& platform) {
+  spawn_or_stop(platform.threads, [app, &platform]() mutable {
     run_endpoint_watcher(platform.core_audio, platform.clock, std::make_shared<AppEventEmitter>(std::move(app)));
   });
-  spawn_or_stop(threads, [app]() mutable { run_startup_routing(std::move(app)); });
+  spawn_or_stop(platform.threads, [app]() mutable { run_startup_routing(std::move(app)); });
   return {};
 }
 

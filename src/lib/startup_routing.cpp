@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/device_commands.h"
-#include "commands/device_list_commands.h"
+#include "commands/app_state.h"
+#include "commands/device_selection.h"
 #include "commands/routing.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_enumeration.h"

@@ -35,9 +35,15 @@ class FileSystem {
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Replaces `to` with `from` in one step (same folder). A write-protected `to` is not
   // replaced (EACCES), as Windows refuses to replace a read-only file: a replacing save must
-  // not get around a protection that a direct write would have met.
+  // not get around a protection that a direct write would have met. The new file takes over
+  // the permissions of the `to` it replaces, as Windows' ReplaceFile keeps its attributes.
   virtual std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual std::expected<void, OsError> remove(const std::filesystem::path& path) = 0;
+  // The file that writing to `path` reaches: `path` itself, or the end of the chain of
+  // symbolic links it starts (a relative link read from the link's folder). A path that does
+  // not exist, or a link to nothing, resolves to where the file would be. A chain that loops
+  // fails with ELOOP.
+  virtual std::expected<std::filesystem::path, OsError> resolve_links(const std::filesystem::path& path) = 0;
 };
 
 }  // namespace sonaquill

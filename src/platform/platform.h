@@ -8,6 +8,7 @@
 #include "platform/policy_config.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 
 namespace sonaquill {
 
@@ -23,6 +24,7 @@ struct Platform {
   ProcessLauncher& processes;
   KnownFolders& known_folders;
   FileSystem& file_system;
+  Threads& threads;
 };
 
 }  // namespace sonaquill

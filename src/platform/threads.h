@@ -5,7 +5,8 @@
 
 namespace sonaquill {
 
-// The program's own threads (the audio library and the host start theirs themselves).
+// The program's own threads (the audio library and the host start theirs themselves). Every
+// thread the program starts comes from here, so tests can hold and run each body themselves.
 class Threads {
  public:
   virtual ~Threads() = default;
@@ -15,9 +16,9 @@ class Threads {
   virtual bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) = 0;
 
   // Starts `body` on a new unnamed thread with the default stack and lets it go: nobody
-  // joins it or reads its outcome. False, with `body` never run, when the thread cannot be
-  // created.
-  virtual bool spawn_detached(std::function<void()> body) = 0;
+  // joins it or reads its outcome. The body owns whatever it captured. False, with `body`
+  // never run, when the thread cannot be created.
+  virtual bool spawn_detached(std::move_only_function<void()> body) = 0;
 };
 
 }  // namespace sonaquill

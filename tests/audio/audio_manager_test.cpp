@@ -25,10 +25,10 @@ class AudioManagerTest : public testing::Test {
     }
   }
 
-  const DeviceStream& stream(const std::string& id) const { return engine.streams.at(id); }
+  const DeviceStream& stream(const std::string& id) const { return engine.streams().at(id); }
   std::vector<std::string> stream_ids() const {
     std::vector<std::string> ids;
-    for (const auto& [id, s] : engine.streams) ids.push_back(id);
+    for (const auto& [id, s] : engine.streams()) ids.push_back(id);
     return ids;
   }
   std::uint64_t fake_id(const std::string& name) const { return io.output_stream_on(key_of(name))->id; }
@@ -46,29 +46,31 @@ TEST(AudioManagerStart, StartUpValues) {
   fake::FakeAudioIo io;
   fake::FakeClock clock;
   AudioManager engine{io, clock, 1.7f, true, ToneType::PinkNoise};
-  EXPECT_EQ(engine.capture, nullptr);
-  EXPECT_TRUE(engine.streams.empty());
-  EXPECT_EQ(engine.capture_device_name->get(), "Auto (Virtual Speakers)");
-  EXPECT_EQ(engine.input_level->load(), 0.0f);
-  EXPECT_EQ(engine.last_capture_ms->load(), 0u);
-  EXPECT_TRUE(engine.device_volumes.empty() && engine.device_mutes.empty() && engine.device_delays.empty() &&
-              engine.device_effects.empty());
-  EXPECT_EQ(engine.master_volume, 1.0f);
-  EXPECT_TRUE(engine.master_mute);
-  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
-  EXPECT_EQ(engine.tone_type, ToneType::PinkNoise);
-  std::scoped_lock guard(engine.mix->mutex());
-  EXPECT_EQ(engine.mix->write_pos(), 0u);
+  EXPECT_FALSE(engine.has_capture());
+  EXPECT_TRUE(engine.streams().empty());
+  EXPECT_EQ(engine.capture_device_name(), "Auto (Virtual Speakers)");
+  EXPECT_EQ(engine.captured_level(), 0.0f);
+  EXPECT_EQ(engine.last_capture_ms(), 0u);
+  EXPECT_EQ(engine.device_volume("s"), std::nullopt);
+  EXPECT_EQ(engine.device_mute("s"), std::nullopt);
+  EXPECT_EQ(engine.device_delay("s"), std::nullopt);
+  EXPECT_EQ(engine.device_effect("s"), std::nullopt);
+  EXPECT_EQ(engine.master_volume(), 1.0f);
+  EXPECT_TRUE(engine.master_mute());
+  EXPECT_EQ(engine.status(), PlaybackStatus::Stopped);
+  EXPECT_EQ(engine.tone_type(), ToneType::PinkNoise);
+  std::scoped_lock guard(engine.mix()->mutex());
+  EXPECT_EQ(engine.mix()->write_pos(), 0u);
 }
 
 TEST_F(AudioManagerTest, EmptyListIsRejectedAndChangesNothing) {
-  engine.status = PlaybackStatus::Paused;
+  engine.pause();
   auto started = engine.start_streams({});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(),
             (AudioError{AudioError::Validation,
                         "No output devices selected. Please select at least one output device to play audio."}));
-  EXPECT_EQ(engine.status, PlaybackStatus::Paused);
+  EXPECT_EQ(engine.status(), PlaybackStatus::Paused);
   EXPECT_TRUE(io.streams().empty());
 }
 
@@ -79,7 +81,7 @@ TEST_F(AudioManagerTest, StreamsEveryRealDeviceAndCapturesTheVirtualSpeaker) {
   EXPECT_TRUE(io.output_stream_on(key_of("Speakers"))->playing);
   EXPECT_TRUE(io.loopback_stream_on(key_of("Sonaquill Virtual Speaker"))->playing);
   EXPECT_FALSE(io.output_stream_on(key_of("Sonaquill Virtual Speaker")));
-  EXPECT_EQ(engine.status, PlaybackStatus::Playing);
+  EXPECT_EQ(engine.status(), PlaybackStatus::Playing);
 }
 
 TEST_F(AudioManagerTest, LoopbackSourcesAreNeverStreamed) {
@@ -95,9 +97,9 @@ TEST_F(AudioManagerTest, LoopbackSourcesAreNeverStreamed) {
       record("f", "My Virtual Out", DeviceType::Usb),
   };
   ASSERT_TRUE(engine.start_streams(devices));
-  EXPECT_TRUE(engine.streams.empty());
-  EXPECT_EQ(engine.status, PlaybackStatus::Playing);
-  EXPECT_NE(engine.capture, nullptr);
+  EXPECT_TRUE(engine.streams().empty());
+  EXPECT_EQ(engine.status(), PlaybackStatus::Playing);
+  EXPECT_TRUE(engine.has_capture());
 }
 
 // "cable" marks a capture source for the capture's own choice, but a cable endpoint the user
@@ -110,9 +112,9 @@ TEST_F(AudioManagerTest, ACableDeviceIsStreamed) {
 }
 
 TEST_F(AudioManagerTest, OtherTonesStartNoCapture) {
-  engine.tone_type = ToneType::Sine880;
+  engine.set_tone_type(ToneType::Sine880);
   ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
-  EXPECT_EQ(engine.capture, nullptr);
+  EXPECT_FALSE(engine.has_capture());
   EXPECT_EQ(io.streams().size(), 1u);
 }
 
@@ -134,7 +136,7 @@ TEST_F(AudioManagerTest, RestartKeepsListedStreamsAndReleasesStaleOnes) {
 
 TEST_F(AudioManagerTest, ADeviceListedTwiceGetsOneStream) {
   ASSERT_TRUE(engine.start_streams(std::vector{speakers, speakers}));
-  EXPECT_EQ(engine.streams.size(), 1u);
+  EXPECT_EQ(engine.streams().size(), 1u);
   EXPECT_EQ(io.streams().size(), 2u);  // one output, one capture
 }
 
@@ -145,10 +147,10 @@ TEST_F(AudioManagerTest, BuildValuesComeFromMapsOrRecordsThenApplyVolumesRewrite
   s.sync_delay_ms = 120;
   AudioDevice h = headphones;
   h.sync_delay_ms = 900;
-  engine.master_volume = 0.5f;
-  engine.device_volumes["h"] = 0.8f;
-  engine.device_delays["h"] = 40;
-  engine.device_effects["h"] = 2;
+  engine.set_master_volume(0.5f);
+  engine.set_device_volume("h", 0.8f);
+  engine.set_device_delay("h", 40);
+  engine.set_device_effect("h", AudioEffect::BassBoost);
 
   ASSERT_TRUE(engine.start_streams(std::vector{s, h}));
   // Without map entries a device plays at the master gain, unmuted; its record's delay stays.
@@ -163,34 +165,37 @@ TEST_F(AudioManagerTest, BuildValuesComeFromMapsOrRecordsThenApplyVolumesRewrite
 
 TEST_F(AudioManagerTest, MasterMuteSilencesEveryStreamUntilCleared) {
   ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
-  engine.device_volumes["s"] = 0.8f;
-  engine.device_volumes["h"] = 3.0f;
-  engine.device_mutes["h"] = true;
-  engine.master_volume = 0.5f;
+  engine.set_device_volume("s", 0.8f);
+  engine.set_device_volume("h", 3.0f);  // kept as 1.0
+  engine.set_device_mute("h", true);
+  engine.set_master_volume(0.5f);
 
-  engine.master_mute = true;
-  engine.apply_volumes();
+  engine.set_master_mute(true);
   for (const char* id : {"s", "h"}) {
     EXPECT_EQ(stream(id).cells->volume.load(), 0.0f) << id;
     EXPECT_TRUE(stream(id).cells->muted.load()) << id;
   }
 
-  engine.master_mute = false;
-  engine.apply_volumes();
+  engine.set_master_mute(false);
   EXPECT_FLOAT_EQ(stream("s").cells->volume.load(), 0.4f);
   EXPECT_FALSE(stream("s").cells->muted.load());
-  EXPECT_EQ(stream("h").cells->volume.load(), 1.0f) << "clamped";
+  EXPECT_EQ(stream("h").cells->volume.load(), 0.5f) << "the device volume was clamped when stored";
   EXPECT_TRUE(stream("h").cells->muted.load());
 }
 
-TEST_F(AudioManagerTest, ApplyDeviceGainTouchesOnlyThatStream) {
+TEST_F(AudioManagerTest, DeviceValuesRetuneOnlyThatDevicesStream) {
   ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
-  engine.device_volumes["s"] = 0.25f;
-  engine.device_volumes["h"] = 0.25f;
-  engine.device_mutes["s"] = true;
-  engine.apply_device_gain("s");
-  engine.apply_device_gain("unknown");
+  engine.set_device_volume("s", 0.25f);
+  engine.set_device_mute("s", true);
+  engine.set_device_volume("unknown", 0.5f);
+  engine.set_device_delay("s", 900);
+  engine.set_device_effect("s", AudioEffect::ConcertHall);
   EXPECT_EQ(stream("s").cells->volume.load(), 0.25f);
+  EXPECT_EQ(stream("s").cells->delay_ms.load(), kMaxDelayMs);
+  EXPECT_EQ(engine.device_delay("s"), kMaxDelayMs);
+  EXPECT_EQ(stream("s").cells->effect.load(), audio_effect_code(AudioEffect::ConcertHall));
+  EXPECT_EQ(stream("h").cells->delay_ms.load(), 0u);
+  EXPECT_EQ(stream("h").cells->effect.load(), 0u);
   EXPECT_TRUE(stream("s").cells->muted.load());
   EXPECT_EQ(stream("h").cells->volume.load(), 1.0f);
   EXPECT_FALSE(stream("h").cells->muted.load());
@@ -219,23 +224,23 @@ TEST_F(AudioManagerTest, ADeadStreamIsOnlyPlayedAgainNotRebuilt) {
 TEST_F(AudioManagerTest, StopAllReleasesEverythingAndKeepsTheTuning) {
   ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, headphones}));
   io.set_pause_failure(key_of("Headphones"), audio_io::StreamControlError{});
-  engine.device_volumes["s"] = 0.3f;
+  engine.set_device_volume("s", 0.3f);
   std::weak_ptr<StreamCells> cells = stream("s").cells;
 
   ASSERT_TRUE(engine.stop_all());
-  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
-  EXPECT_EQ(engine.capture, nullptr);
-  EXPECT_TRUE(engine.streams.empty());
+  EXPECT_EQ(engine.status(), PlaybackStatus::Stopped);
+  EXPECT_FALSE(engine.has_capture());
+  EXPECT_TRUE(engine.streams().empty());
   EXPECT_TRUE(io.streams().empty());
   EXPECT_TRUE(cells.expired());
-  EXPECT_EQ(engine.device_volumes.at("s"), 0.3f);
-  EXPECT_EQ(engine.capture_device_name->get(), "Sonaquill Virtual Speaker");
+  EXPECT_EQ(engine.device_volume("s"), 0.3f);
+  EXPECT_EQ(engine.capture_device_name(), "Sonaquill Virtual Speaker");
 }
 
 TEST_F(AudioManagerTest, StopAllOnAnIdleEngine) {
-  engine.status = PlaybackStatus::Paused;
+  engine.pause();
   EXPECT_TRUE(engine.stop_all());
-  EXPECT_EQ(engine.status, PlaybackStatus::Stopped);
+  EXPECT_EQ(engine.status(), PlaybackStatus::Stopped);
 }
 
 TEST(SelectedDevices, CopiesTheSelectedRecordsInListOrder) {
@@ -265,8 +270,8 @@ TEST_F(AudioManagerTest, SoundFlowsFromTheVirtualSpeakerToEveryOutput) {
     played[2 * i + 1] = -x;
   }
   io.play_into(key_of("Sonaquill Virtual Speaker"), played);
-  EXPECT_EQ(engine.last_capture_ms->load(), 2000u);
-  EXPECT_NEAR(engine.input_level->load(), 0.5f / std::numbers::sqrt2_v<float>, 0.01f);
+  EXPECT_EQ(engine.last_capture_ms(), 2000u);
+  EXPECT_NEAR(engine.captured_level(), 0.5f / std::numbers::sqrt2_v<float>, 0.01f);
 
   // A new reader starts 960 frames behind the writer; gain 1.0 and no effect leave samples
   // within ±0.6 untouched.
@@ -279,8 +284,7 @@ TEST_F(AudioManagerTest, SoundFlowsFromTheVirtualSpeakerToEveryOutput) {
   EXPECT_EQ(io.output_stream_on(key_of("Headset"))->last_i16, expected_i16);
 
   // Retuning takes effect at the next buffer.
-  engine.device_mutes["s"] = true;
-  engine.apply_device_gain("s");
+  engine.set_device_mute("s", true);
   ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
   EXPECT_EQ(io.output_stream_on(key_of("Speakers"))->last_f32, std::vector<float>(960, 0.0f));
 }

@@ -46,13 +46,13 @@ TEST_P(CaptureChoice, ChoosesTheEndpointAndStoresItsName) {
   const ChoiceCase& c = GetParam();
   for (const auto& name : c.names) io.add_device(endpoint(name));
   if (c.default_name) io.set_default_output(key_of(*c.default_name));
-  engine.capture_device_name->set(c.asked);
+  engine.set_capture_device(c.asked);  // stopped: only stores the name
 
   engine.start_capture();
 
   EXPECT_EQ(capturing(), c.captured ? std::optional(key_of(*c.captured)) : std::nullopt);
-  EXPECT_EQ(engine.capture != nullptr, c.captured.has_value());
-  EXPECT_EQ(engine.capture_device_name->get(), c.stored);
+  EXPECT_EQ(engine.has_capture(), c.captured.has_value());
+  EXPECT_EQ(engine.capture_device_name(), c.stored);
   if (c.captured) {
     EXPECT_TRUE(io.loopback_stream_on(key_of(*c.captured))->playing);
   }
@@ -81,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureTest, UnreadableNamesArePassedOverAndAnUnreadableDefaultKeepsTheText) {
   io.add_device({"k1", std::nullopt});
   io.set_default_output("k1");
-  engine.capture_device_name->set("Monitor");
+  engine.set_capture_device("Monitor");
   engine.start_capture();
   EXPECT_EQ(capturing(), "k1");
-  EXPECT_EQ(engine.capture_device_name->get(), "Monitor");
+  EXPECT_EQ(engine.capture_device_name(), "Monitor");
 }
 
 TEST_F(CaptureTest, FailedListingCountsAsEmpty) {
@@ -111,18 +111,17 @@ TEST(CaptureFailures, LeaveNoCaptureButKeepTheStoredName) {
     io.add_device(endpoint(kSpeaker));
     inject(io);
     engine.start_capture();
-    EXPECT_EQ(engine.capture, nullptr);
+    EXPECT_FALSE(engine.has_capture());
     EXPECT_TRUE(io.streams().empty()) << "nothing is left running";
-    EXPECT_EQ(engine.capture_device_name->get(), kSpeaker);
+    EXPECT_EQ(engine.capture_device_name(), kSpeaker);
   }
 }
 
-TEST_F(CaptureTest, StartWhileCapturingDoesNothingEvenAfterANameChange) {
+TEST_F(CaptureTest, StartWhileCapturingDoesNothing) {
   io.add_device(endpoint("Sonaquill Virtual Speaker"));
   io.add_device(endpoint("Speakers"));
   engine.start_capture();
   const auto first = io.loopback_stream_on(key_of("Sonaquill Virtual Speaker"))->id;
-  engine.capture_device_name->set("Speakers");
   engine.start_capture();
   ASSERT_EQ(io.streams().size(), 1u);
   EXPECT_EQ(io.streams()[0].id, first);
@@ -132,7 +131,7 @@ TEST_F(CaptureTest, ADeadCaptureStaysRecordedAndBlocksARestart) {
   io.add_device(endpoint("Sonaquill Virtual Speaker"));
   engine.start_capture();
   io.fail_streams(key_of("Sonaquill Virtual Speaker"));
-  EXPECT_NE(engine.capture, nullptr);
+  EXPECT_TRUE(engine.has_capture());
   engine.start_capture();
   EXPECT_EQ(io.streams().size(), 1u);
   EXPECT_TRUE(io.streams()[0].ended);
@@ -145,27 +144,27 @@ TEST_F(CaptureTest, SetCaptureDeviceReleasesAndRestartsOnlyWhilePlayingLoopback)
 
   // Stopped: only released.
   engine.set_capture_device(std::nullopt);
-  EXPECT_EQ(engine.capture, nullptr);
+  EXPECT_FALSE(engine.has_capture());
   EXPECT_TRUE(io.streams().empty());
-  EXPECT_EQ(engine.capture_device_name->get(), "Sonaquill Virtual Speaker");
+  EXPECT_EQ(engine.capture_device_name(), "Sonaquill Virtual Speaker");
 
   // Playing loopback: restarted with the name given.
-  engine.status = PlaybackStatus::Playing;
+  engine.resume();  // playing, with nothing to resume
   engine.set_capture_device("Speakers");
   EXPECT_EQ(capturing(), key_of("Speakers"));
-  EXPECT_EQ(engine.capture_device_name->get(), "Speakers");
+  EXPECT_EQ(engine.capture_device_name(), "Speakers");
 
   // Playing another tone: released, not restarted.
-  engine.tone_type = ToneType::Sine440;
+  engine.set_tone_type(ToneType::Sine440);
   engine.set_capture_device(std::nullopt);
   EXPECT_EQ(capturing(), std::nullopt);
 
   // Paused: not restarted either.
-  engine.tone_type = ToneType::SystemLoopback;
-  engine.status = PlaybackStatus::Paused;
+  engine.pause();
+  engine.set_tone_type(ToneType::SystemLoopback);
   engine.set_capture_device("Sonaquill Virtual Speaker");
   EXPECT_EQ(capturing(), std::nullopt);
-  EXPECT_EQ(engine.capture_device_name->get(), "Sonaquill Virtual Speaker");
+  EXPECT_EQ(engine.capture_device_name(), "Sonaquill Virtual Speaker");
 }
 
 // The capture callbacks, driven directly.
@@ -237,6 +236,34 @@ TEST_F(CaptureCallbackTest, HeartbeatIsUnixMilliseconds) {
     on_capture_i16(state, i16);
     EXPECT_EQ(state.last_capture_ms->load(), ms);
   }
+}
+
+// The level reported is the cell's value gated at 0.0012, and 0 once the last captured
+// buffer is 251 ms old or older.
+TEST(ReportedInputLevel, IsGatedAndNeedsAFreshHeartbeat) {
+  constexpr FileTime kOneSecond = 10'000'000;
+  constexpr FileTime kMs = 10'000;
+  struct Case {
+    const char* name;
+    float level;
+    std::uint64_t last_capture_ms;
+    FileTime now;
+    float reported;
+  };
+  const Case cases[] = {
+      {"below the gate", 0.001f, 100'000, 100 * kOneSecond, 0.0f},
+      {"at the gate", 0.0012f, 100'000, 100 * kOneSecond, 0.0012f},
+      {"250 ms old", 0.5f, 100'000, 100 * kOneSecond + 250 * kMs, 0.5f},
+      {"251 ms old", 0.5f, 100'000, 100 * kOneSecond + 251 * kMs, 0.0f},
+      {"sub-millisecond rest ignored", 0.5f, 100'000, 100 * kOneSecond + 250 * kMs + 9'999, 0.5f},
+      {"never captured", 0.5f, 0, 100 * kOneSecond, 0.0f},
+      {"heartbeat ahead of the clock", 0.5f, 200'000, 100 * kOneSecond, 0.5f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reported_input_level(c.level, c.last_capture_ms, kUnixEpochFileTime + c.now), c.reported) << c.name;
+  }
+  // Before the Unix epoch the clock cannot judge the heartbeat: only the gate applies.
+  EXPECT_EQ(reported_input_level(0.5f, 0, kUnixEpochFileTime - 1), 0.5f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/app_settings_reader.h"
+#include "commands/command_replies.h"
 #include "commands/settings_file.h"
 #include "support/default_settings_file.h"
 

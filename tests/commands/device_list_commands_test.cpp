@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_replies.h"
+#include "commands/device_selection.h"
 #include "support/command_fixture.h"
 
 namespace sonaquill {
@@ -83,7 +85,7 @@ class DeviceListCommands : public testing::Test {
 
   std::vector<std::string> stream_keys() {
     std::vector<std::string> keys;
-    for (const auto& [id, stream] : f.state->audio_manager.lock()->streams) keys.push_back(id);
+    for (const auto& [id, stream] : f.state->audio_manager.lock()->streams()) keys.push_back(id);
     return keys;
   }
 
@@ -232,16 +234,16 @@ TEST_F(DeviceListCommands, DeselectAllStopsOnlyAPlayingEngine) {
   must("deselect_all_devices");
   {
     auto engine = f.state->audio_manager.lock();
-    EXPECT_EQ(engine->status, PlaybackStatus::Paused);
-    EXPECT_EQ(engine->streams.size(), 2u);
+    EXPECT_EQ(engine->status(), PlaybackStatus::Paused);
+    EXPECT_EQ(engine->streams().size(), 2u);
   }
   must("resume_playback");
   must("deselect_all_devices");
   {
     auto engine = f.state->audio_manager.lock();
-    EXPECT_EQ(engine->status, PlaybackStatus::Stopped);
-    EXPECT_TRUE(engine->streams.empty());
-    EXPECT_EQ(engine->capture, nullptr);
+    EXPECT_EQ(engine->status(), PlaybackStatus::Stopped);
+    EXPECT_TRUE(engine->streams().empty());
+    EXPECT_FALSE(engine->has_capture());
   }
   EXPECT_THAT(selected_ids(f.devices()), IsEmpty());
   EXPECT_THAT(f.saved_settings().value().selected_device_ids, IsEmpty());

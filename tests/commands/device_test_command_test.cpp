@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "commands/playback_commands.h"
 #include "support/playback_fixture.h"
@@ -15,14 +14,10 @@ namespace sonaquill {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::PlaybackFixture;
 
 class DeviceTestCommandTest : public testing::Test, public PlaybackFixture {
  protected:
-  // Holds every stopper in its sleep until the test advances the clock.
-  DeviceTestCommandTest() { fake.clock.set_auto_advance(false); }
-
   std::string rejection(std::string_view id) {
     auto result = test_output_device(state, id);
     return result ? std::string("(accepted)") : result.error().display();
@@ -32,8 +27,8 @@ class DeviceTestCommandTest : public testing::Test, public PlaybackFixture {
   void feed_ring() {
     auto engine = state.audio_manager.lock();
     std::vector<float> frames(2 * 4800, 0.5f);
-    std::scoped_lock guard(engine->mix->mutex());
-    engine->mix->write_frames(frames, 2);
+    std::scoped_lock guard(engine->mix()->mutex());
+    engine->mix()->write_frames(frames, 2);
   }
 
   // The amplitude that the device's newest output stream renders from the steady ring.
@@ -47,15 +42,13 @@ class DeviceTestCommandTest : public testing::Test, public PlaybackFixture {
 
   static float amplitude_at(float gain) { return 0.5f * std::pow(gain, 2.5f); }
 
-  // Lets the one running test end: its stopper must be asleep before the clock moves, or it
-  // would sleep from the later time.
-  void end_test() {
-    fake.clock.wait_for_sleepers(1);
-    fake.clock.advance(2500ms);
-    ASSERT_TRUE(eventually([&] { return !fake.audio_io.output_stream_on(kSpeakersId); }));
+  // Runs the stopper of the test with this index (0: the first) on the test's thread; the
+  // clock advances through its sleep.
+  void run_stopper(std::size_t index) {
+    auto stopper = fake.threads.take_spawned(index);
+    ASSERT_TRUE(stopper) << "no stopper " << index;
+    stopper();
   }
-
-  AudioManager::ById<float> engine_volumes() { return state.audio_manager.lock()->device_volumes; }
 };
 
 TEST_F(DeviceTestCommandTest, AnUnknownIdIsRejected) {
@@ -103,7 +96,7 @@ TEST_F(DeviceTestCommandTest, FailuresReplyTheirTextsAndChangeNothing) {
     EXPECT_EQ(f.fake.audio_io.streams().size(), streams_before) << c.name;
     EXPECT_EQ(*f.state.devices.lock(), devices_before) << c.name;
     EXPECT_EQ(get_playback_state(f.state).value(), state_before) << c.name;
-    EXPECT_TRUE(f.fake.clock.sleeps().empty()) << c.name << ": no stopper started";
+    EXPECT_EQ(f.fake.threads.spawn_requests(), 0u) << c.name << ": no stopper started";
   }
 }
 
@@ -119,23 +112,22 @@ TEST_F(DeviceTestCommandTest, GainIsTheDeviceVolumeOrTheDefault) {
       {"never set", [](AudioManager&, AudioDevice&) {}, 0.85f},
       {"master mute and a stored record volume",
        [](AudioManager& e, AudioDevice& d) {
-         e.master_mute = true;
-         e.master_volume = 0.2f;
+         e.set_master_mute(true);
+         e.set_master_volume(0.2f);
          d.software_volume = 0.3f;
        },
        0.85f},
-      {"set to 0.4", [](AudioManager& e, AudioDevice&) { e.device_volumes[kSpeakersId] = 0.4f; }, 0.4f},
+      {"set to 0.4", [](AudioManager& e, AudioDevice&) { e.set_device_volume(kSpeakersId, 0.4f); }, 0.4f},
       {"device muted",
        [](AudioManager& e, AudioDevice& d) {
-         e.device_mutes[kSpeakersId] = true;
+         e.set_device_mute(kSpeakersId, true);
          d.software_mute = true;
-         e.device_delays[kSpeakersId] = 300;
+         e.set_device_delay(kSpeakersId, 300);
        },
        0.85f},
   };
   for (const Case& c : cases) {
     PlaybackFixture f;
-    f.fake.clock.set_auto_advance(false);
     {
       auto devices = f.state.devices.lock();
       auto engine = f.state.audio_manager.lock();
@@ -144,8 +136,8 @@ TEST_F(DeviceTestCommandTest, GainIsTheDeviceVolumeOrTheDefault) {
     {
       auto engine = f.state.audio_manager.lock();
       std::vector<float> frames(2 * 4800, 0.5f);
-      std::scoped_lock guard(engine->mix->mutex());
-      engine->mix->write_frames(frames, 2);
+      std::scoped_lock guard(engine->mix()->mutex());
+      engine->mix()->write_frames(frames, 2);
     }
     ASSERT_TRUE(test_output_device(f.state, kSpeakersId)) << c.name;
     auto info = f.fake.audio_io.output_stream_on(kSpeakersId);
@@ -159,17 +151,38 @@ TEST_F(DeviceTestCommandTest, GainIsTheDeviceVolumeOrTheDefault) {
 
 TEST_F(DeviceTestCommandTest, RepliesAtOnceAndTheStopperReleasesTheStream2500MsLater) {
   ASSERT_TRUE(test_output_device(state, kSpeakersId));
-  fake.clock.wait_for_sleepers(1);
-  EXPECT_EQ(fake.clock.sleeps(), std::vector<std::chrono::nanoseconds>{2500ms});
+  EXPECT_EQ(fake.threads.spawn_requests(), 1u) << "one detached stopper";
+  EXPECT_TRUE(fake.clock.sleeps().empty()) << "the reply does not wait for it";
   ASSERT_TRUE(fake.audio_io.output_stream_on(kSpeakersId));
   EXPECT_TRUE(fake.audio_io.output_stream_on(kSpeakersId)->playing);
 
-  fake.clock.advance(2499ms);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(fake.audio_io.output_stream_on(kSpeakersId)) << "still sleeping";
+  run_stopper(0);
+  EXPECT_EQ(fake.clock.sleeps(), std::vector<std::chrono::nanoseconds>{2500ms});
+  EXPECT_FALSE(fake.audio_io.output_stream_on(kSpeakersId)) << "paused and released after the sleep";
+}
 
-  fake.clock.advance(1ms);
-  EXPECT_TRUE(eventually([&] { return !fake.audio_io.output_stream_on(kSpeakersId); }));
+TEST_F(DeviceTestCommandTest, AStopperThatCannotStartIsAFatalStop) {
+  fake.threads.fail_spawns_from(0);
+  EXPECT_DEATH((void)test_output_device(state, kSpeakersId), "failed to spawn thread");
+}
+
+// While routing, the default endpoint is the virtual speaker that the engine captures: a
+// test of a device that is gone must not fall back onto it and feed the capture its own
+// output.
+TEST_F(DeviceTestCommandTest, AGoneDeviceNeverFallsBackOntoTheCapturedSpeaker) {
+  fake.set_default_endpoint(kVirtualId);
+  ASSERT_TRUE(start_playback(state));
+  ASSERT_TRUE(fake.audio_io.loopback_stream_on(kVirtualId));
+  fake.audio_io.remove_device(kHeadphonesId);
+  const auto streams_before = fake.audio_io.streams().size();
+
+  EXPECT_EQ(rejection(kHeadphonesId), "Audio device not found: Could not find audio device 'Headphones' (ID: {h})");
+  EXPECT_EQ(fake.audio_io.streams().size(), streams_before);
+
+  // Another default still takes the test, as before.
+  fake.set_default_endpoint(kSpeakersId);
+  EXPECT_EQ(rejection(kHeadphonesId), "(accepted)");
+  run_stopper(0);
 }
 
 TEST_F(DeviceTestCommandTest, PlaybackCommandsNeitherSeeNorStopTheTest) {
@@ -191,7 +204,8 @@ TEST_F(DeviceTestCommandTest, PlaybackCommandsNeitherSeeNorStopTheTest) {
   EXPECT_TRUE(fake.audio_io.stream(test_stream)->playing);
   EXPECT_FALSE(fake.audio_io.stream(engine_stream));
 
-  end_test();
+  run_stopper(0);
+  EXPECT_FALSE(fake.audio_io.stream(test_stream));
 }
 
 TEST_F(DeviceTestCommandTest, TestsOverlapEachOnItsOwnStream) {
@@ -199,11 +213,12 @@ TEST_F(DeviceTestCommandTest, TestsOverlapEachOnItsOwnStream) {
   ASSERT_TRUE(test_output_device(state, kSpeakersId));
   ASSERT_TRUE(test_output_device(state, kSpeakersId));
   ASSERT_TRUE(test_output_device(state, kVirtualId)) << "a virtual device is tested like any other";
-  fake.clock.wait_for_sleepers(3);
   EXPECT_EQ(fake.audio_io.streams().size(), before + 3);
-  fake.clock.advance(2500ms);
-  EXPECT_TRUE(eventually([&] { return fake.audio_io.streams().empty(); }));
-  EXPECT_EQ(engine_volumes(), (AudioManager::ById<float>{})) << "nothing stored in the engine";
+  for (std::size_t i = 0; i < 3; ++i) run_stopper(i);
+  EXPECT_EQ(fake.audio_io.streams().size(), before);
+  auto engine = state.audio_manager.lock();
+  EXPECT_EQ(engine->device_volume(kSpeakersId), std::nullopt) << "nothing stored in the engine";
+  EXPECT_EQ(engine->device_volume(kVirtualId), std::nullopt);
 }
 
 }  // namespace

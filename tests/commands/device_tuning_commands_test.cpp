@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/command_fixture.h"
 
 namespace sonaquill {
@@ -55,7 +57,7 @@ class DeviceTuning : public testing::Test {
     EXPECT_EQ(*reply, reply_null()) << name;
   }
 
-  StreamCells& cells(const std::string& id) { return *f.state->audio_manager.lock()->streams.at(id).cells; }
+  StreamCells& cells(const std::string& id) { return *f.state->audio_manager.lock()->streams().at(id).cells; }
   AudioDevice record(std::size_t i) { return f.devices().at(i); }
 
   CommandFixture f;
@@ -70,11 +72,23 @@ TEST_F(DeviceTuning, VolumeIsClampedAndLandsInRecordEngineStreamAndSettings) {
     SCOPED_TRACE(c.volume.dump());
     must_be_null("set_device_volume", {{"deviceId", "id-a"}, {"volume", c.volume}});
     EXPECT_EQ(record(0).software_volume, c.stored);
-    EXPECT_EQ(f.state->audio_manager.lock()->device_volumes.at("id-a"), c.stored);
+    EXPECT_EQ(f.state->audio_manager.lock()->device_volume("id-a"), c.stored);
     EXPECT_EQ(cells("id-a").volume.load(), c.stored);  // master volume 1
     EXPECT_EQ(f.settings().device_volumes.at("id-a"), c.stored);
     EXPECT_EQ(f.saved_settings().value().device_volumes.at("id-a"), c.stored);
   }
+}
+
+// -0.0 is a volume of 0: stored, shown and saved as 0.0 by both volume commands alike.
+TEST_F(DeviceTuning, NegativeZeroVolumeIsStoredAsZero) {
+  must_be_null("set_device_volume", {{"deviceId", "id-a"}, {"volume", -0.0}});
+  ASSERT_TRUE(f.call("set_master_volume", {{"volume", -0.0}})->has_value());
+  EXPECT_FALSE(std::signbit(record(0).software_volume));
+  EXPECT_FALSE(std::signbit(f.state->audio_manager.lock()->device_volume("id-a").value()));
+  EXPECT_FALSE(std::signbit(f.settings().device_volumes.at("id-a")));
+  EXPECT_FALSE(std::signbit(f.settings().master_volume));
+  const std::string file = f.fake.file_system.file(test::kSettingsFile).value();
+  EXPECT_EQ(file.find("-0.0"), std::string::npos) << file;
 }
 
 TEST_F(DeviceTuning, MasterMuteKeepsTheStreamSilentWhileTheVolumeIsStored) {
@@ -88,7 +102,7 @@ TEST_F(DeviceTuning, MasterMuteKeepsTheStreamSilentWhileTheVolumeIsStored) {
 TEST_F(DeviceTuning, MuteLandsEverywhere) {
   must_be_null("set_device_mute", {{"deviceId", "id-a"}, {"mute", true}});
   EXPECT_TRUE(record(0).software_mute);
-  EXPECT_TRUE(f.state->audio_manager.lock()->device_mutes.at("id-a"));
+  EXPECT_EQ(f.state->audio_manager.lock()->device_mute("id-a"), true);
   EXPECT_TRUE(cells("id-a").muted.load());
   EXPECT_TRUE(f.saved_settings().value().device_mutes.at("id-a"));
 
@@ -103,7 +117,7 @@ TEST_F(DeviceTuning, DelayIsLimitedTo500AndLandsEverywhere) {
     SCOPED_TRACE(given);
     must_be_null("set_device_delay", {{"deviceId", "id-a"}, {"delayMs", given}});
     EXPECT_EQ(record(0).sync_delay_ms, stored);
-    EXPECT_EQ(f.state->audio_manager.lock()->device_delays.at("id-a"), stored);
+    EXPECT_EQ(f.state->audio_manager.lock()->device_delay("id-a"), stored);
     EXPECT_EQ(cells("id-a").delay_ms.load(), stored);
     EXPECT_EQ(f.saved_settings().value().device_delays.at("id-a"), stored);
   }
@@ -120,8 +134,8 @@ TEST_F(DeviceTuning, EffectLivesInTheEngineAlone) {
   EXPECT_EQ(cells("id-a").effect.load(), audio_effect_code(AudioEffect::ConcertHall));
   {
     auto engine = f.state->audio_manager.lock();
-    EXPECT_EQ(engine->device_effects.at("id-b"), audio_effect_code(AudioEffect::BassBoost));
-    EXPECT_EQ(engine->device_effects.at("nobody"), audio_effect_code(AudioEffect::None));
+    EXPECT_EQ(engine->device_effect("id-b"), AudioEffect::BassBoost);
+    EXPECT_EQ(engine->device_effect("nobody"), AudioEffect::None);
   }
   EXPECT_EQ(f.saves(), saves);
   EXPECT_EQ(f.settings(), settings);
@@ -142,7 +156,7 @@ TEST_F(DeviceTuning, UnknownIdStillReachesEngineMapAndSettings) {
   auto devices = f.devices();
   must_be_null("set_device_volume", {{"deviceId", "unlisted"}, {"volume", 0.5}});
   EXPECT_EQ(f.devices(), devices);
-  EXPECT_EQ(f.state->audio_manager.lock()->device_volumes.at("unlisted"), 0.5f);
+  EXPECT_EQ(f.state->audio_manager.lock()->device_volume("unlisted"), 0.5f);
   EXPECT_EQ(f.saved_settings().value().device_volumes.at("unlisted"), 0.5f);
 }
 

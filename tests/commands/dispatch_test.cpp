@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_replies.h"
 #include "commands/device_list_commands.h"
 #include "support/command_fixture.h"
 
@@ -87,33 +88,31 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 // Everything a command could change, to show that a rejected call changed none of it.
+// What a per-device command could have left in the engine for the ids the calls name.
+using EngineDeviceValues = std::tuple<std::optional<float>, std::optional<bool>, std::optional<std::uint32_t>,
+                                      std::optional<AudioEffect>, bool>;
+
 struct Observed {
   AppSettings settings;
   std::vector<AudioDevice> devices;
   std::size_t saves;
-  std::tuple<PlaybackStatus, float, bool, ToneType, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t,
-             bool, std::string>
-      engine;
+  std::tuple<PlaybackStatus, float, bool, ToneType, std::size_t, bool, std::string> engine;
+  std::vector<EngineDeviceValues> engine_devices;
   std::size_t processes;
   std::size_t policy_calls;
   friend bool operator==(const Observed&, const Observed&) = default;
 };
 
 Observed observe(CommandFixture& f) {
-  Observed o{f.settings(), f.devices(), f.saves(), {}, f.fake.processes.started().size(),
+  Observed o{f.settings(), f.devices(), f.saves(), {}, {}, f.fake.processes.started().size(),
              f.fake.policy_config.calls().size()};
   auto e = f.state->audio_manager.lock();
-  o.engine = {e->status,
-              e->master_volume,
-              e->master_mute,
-              e->tone_type,
-              e->streams.size(),
-              e->device_volumes.size(),
-              e->device_mutes.size(),
-              e->device_delays.size(),
-              e->device_effects.size(),
-              e->capture != nullptr,
-              e->capture_device_name->get()};
+  o.engine = {e->status(),          e->master_volume(), e->master_mute(),          e->tone_type(),
+              e->streams().size(), e->has_capture(),   e->capture_device_name()};
+  for (const char* id : {"id-a", "id-b", "unlisted"}) {
+    o.engine_devices.emplace_back(e->device_volume(id), e->device_mute(id), e->device_delay(id), e->device_effect(id),
+                                  e->is_streaming(id));
+  }
   return o;
 }
 

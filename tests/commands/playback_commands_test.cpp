@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "commands/command_replies.h"
 #include "commands/settings_file.h"
 #include "support/playback_fixture.h"
 
@@ -24,8 +25,8 @@ class PlaybackCommandsTest : public testing::Test, public PlaybackFixture {
   PlaybackState start() { return ok(start_playback(state)); }
 
   AppSettings saved() { return load_settings(fake.known_folders, fake.file_system); }
-  const DeviceStream& stream(const std::string& id) { return state.audio_manager.lock()->streams.at(id); }
-  bool capturing() { return state.audio_manager.lock()->capture != nullptr; }
+  const DeviceStream& stream(const std::string& id) { return state.audio_manager.lock()->streams().at(id); }
+  bool capturing() { return state.audio_manager.lock()->has_capture(); }
   std::optional<fake::FakeStreamInfo> loopback() { return fake.audio_io.loopback_stream_on(kVirtualId); }
 };
 
@@ -40,7 +41,7 @@ TEST_F(PlaybackCommandsTest, StartWithoutASelectedDeviceIsRejectedAndChangesNoth
     auto reply = reply_playback_state(start_playback(state));
     EXPECT_EQ(reply, std::unexpected(std::string(
                          "Validation error: No output devices selected. Please check at least one device.")));
-    EXPECT_EQ(state.audio_manager.lock()->status, PlaybackStatus::Stopped);
+    EXPECT_EQ(state.audio_manager.lock()->status(), PlaybackStatus::Stopped);
     EXPECT_TRUE(fake.audio_io.streams().empty());
   }
 }
@@ -112,7 +113,7 @@ TEST_F(PlaybackCommandsTest, StopReleasesEverything) {
 
 TEST_F(PlaybackCommandsTest, MasterVolumeIsClampedAppliedAndStored) {
   start();
-  state.audio_manager.lock()->device_volumes[kSpeakersId] = 0.5f;
+  state.audio_manager.lock()->set_device_volume(kSpeakersId, 0.5f);
   struct Case {
     float given;
     float kept;
@@ -154,42 +155,19 @@ TEST_F(PlaybackCommandsTest, AFailedSaveIsDroppedAndTheValueKept) {
   EXPECT_EQ(settings.tone_type, ToneType::WhiteNoise);
 }
 
-// The level reported is the cell's value gated at 0.0012, and 0 once the last captured
-// buffer is 251 ms old or older.
-TEST_F(PlaybackCommandsTest, InputLevelIsGatedAndNeedsAFreshHeartbeat) {
-  constexpr FileTime kOneSecond = 10'000'000;
+// The level of the sound captured last, while the capture's heartbeat is fresh.
+TEST_F(PlaybackCommandsTest, InputLevelFollowsTheCapture) {
   constexpr FileTime kMs = 10'000;
-  struct Case {
-    const char* name;
-    float level;
-    std::uint64_t last_capture_ms;
-    FileTime now;
-    float reported;
-  };
-  const Case cases[] = {
-      {"below the gate", 0.001f, 100'000, 100 * kOneSecond, 0.0f},
-      {"at the gate", 0.0012f, 100'000, 100 * kOneSecond, 0.0012f},
-      {"250 ms old", 0.5f, 100'000, 100 * kOneSecond + 250 * kMs, 0.5f},
-      {"251 ms old", 0.5f, 100'000, 100 * kOneSecond + 251 * kMs, 0.0f},
-      {"sub-millisecond rest ignored", 0.5f, 100'000, 100 * kOneSecond + 250 * kMs + 9'999, 0.5f},
-      {"never captured", 0.5f, 0, 100 * kOneSecond, 0.0f},
-      {"heartbeat ahead of the clock", 0.5f, 200'000, 100 * kOneSecond, 0.5f},
-  };
-  for (const Case& c : cases) {
-    {
-      auto engine = state.audio_manager.lock();
-      engine->input_level->store(c.level);
-      engine->last_capture_ms->store(c.last_capture_ms);
-    }
-    fake.clock.set(kUnixEpochFileTime + c.now);
-    EXPECT_EQ(ok(get_playback_state(state)).input_level, c.reported) << c.name;
-  }
+  const FileTime start_time = kUnixEpochFileTime + 100'000 * kMs;
+  fake.clock.set(start_time);
+  start();
+  EXPECT_EQ(ok(get_playback_state(state)).input_level, 0.0f) << "nothing captured yet";
 
-  // Before the Unix epoch the clock cannot judge the heartbeat: only the gate applies.
-  fake.clock.set(kUnixEpochFileTime - 1);
-  state.audio_manager.lock()->last_capture_ms->store(0);
-  state.audio_manager.lock()->input_level->store(0.5f);
+  const std::vector<float> half(960, 0.5f);
+  fake.audio_io.play_into(kVirtualId, half);
   EXPECT_EQ(ok(get_playback_state(state)).input_level, 0.5f);
+  fake.clock.set(start_time + 251 * kMs);
+  EXPECT_EQ(ok(get_playback_state(state)).input_level, 0.0f) << "stale heartbeat";
 }
 
 TEST_F(PlaybackCommandsTest, OtherTonesCloseTheCaptureWhilePlayingAndLoopbackRestartsIt) {

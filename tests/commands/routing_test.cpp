@@ -92,7 +92,7 @@ class ActivateRouting : public ::testing::Test {
 
   std::vector<std::string> playing_ids() {
     std::vector<std::string> ids;
-    for (const auto& [id, stream] : state.audio_manager.lock()->streams) ids.push_back(id);
+    for (const auto& [id, stream] : state.audio_manager.lock()->streams()) ids.push_back(id);
     return ids;
   }
 
@@ -118,8 +118,8 @@ TEST_F(ActivateRouting, SpeakerAloneIsRejectedAfterSwitchingTheDefault) {
   for (EndpointRole role : {EndpointRole::Console, EndpointRole::Multimedia, EndpointRole::Communications}) {
     EXPECT_EQ(fakes.policy_config.default_endpoint(role), kSpeakerId);
   }
-  EXPECT_EQ(state.audio_manager.lock()->capture_device_name->get(), kSpeakerName);
-  EXPECT_EQ(state.audio_manager.lock()->status, PlaybackStatus::Stopped);
+  EXPECT_EQ(state.audio_manager.lock()->capture_device_name(), kSpeakerName);
+  EXPECT_EQ(state.audio_manager.lock()->status(), PlaybackStatus::Stopped);
   EXPECT_THAT(fakes.processes.started(), IsEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_replies.h"
 #include "support/command_fixture.h"
 
 namespace sonaquill {
@@ -131,7 +132,7 @@ TEST_F(SettingsCommands, MasterVolumeIsStoredAsGivenAndClampedInTheEngine) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(json::parse(*reply)["master_volume"], given);
     EXPECT_EQ(f.saved_settings().value().master_volume, static_cast<float>(given));
-    EXPECT_EQ(f.state->audio_manager.lock()->master_volume, engine);
+    EXPECT_EQ(f.state->audio_manager.lock()->master_volume(), engine);
   }
 }
 
@@ -140,7 +141,7 @@ TEST_F(SettingsCommands, ToneChangesCloseOrRestartTheCaptureAsPlaybackAllows) {
   f.add_endpoint("id-a", "Speakers (Realtek)", true);
   f.list();
   f.play({"id-a"});
-  auto capture_open = [&] { return f.state->audio_manager.lock()->capture != nullptr; };
+  auto capture_open = [&] { return f.state->audio_manager.lock()->has_capture(); };
   ASSERT_TRUE(capture_open());
 
   json record = full_record();
@@ -149,11 +150,11 @@ TEST_F(SettingsCommands, ToneChangesCloseOrRestartTheCaptureAsPlaybackAllows) {
   ASSERT_TRUE(update(record).has_value());
   {
     auto engine = f.state->audio_manager.lock();
-    EXPECT_EQ(engine->capture, nullptr);
-    EXPECT_EQ(engine->status, PlaybackStatus::Playing);
-    EXPECT_EQ(engine->tone_type, ToneType::Sine440);
-    EXPECT_TRUE(engine->master_mute);
-    EXPECT_EQ(engine->streams.at("id-a").cells->volume.load(), 0.0f);  // volumes applied
+    EXPECT_FALSE(engine->has_capture());
+    EXPECT_EQ(engine->status(), PlaybackStatus::Playing);
+    EXPECT_EQ(engine->tone_type(), ToneType::Sine440);
+    EXPECT_TRUE(engine->master_mute());
+    EXPECT_EQ(engine->streams().at("id-a").cells->volume.load(), 0.0f);  // volumes applied
   }
 
   record["tone_type"] = "system_loopback";
@@ -167,7 +168,7 @@ TEST_F(SettingsCommands, ToneChangesCloseOrRestartTheCaptureAsPlaybackAllows) {
   record["tone_type"] = "system_loopback";
   ASSERT_TRUE(update(record).has_value());
   EXPECT_FALSE(capture_open());  // paused: the tone changes, nothing starts
-  EXPECT_EQ(f.state->audio_manager.lock()->tone_type, ToneType::SystemLoopback);
+  EXPECT_EQ(f.state->audio_manager.lock()->tone_type(), ToneType::SystemLoopback);
 }
 
 TEST_F(SettingsCommands, FailedSaveIsReportedKeepsTheRecordAndLeavesTheEngine) {
@@ -182,9 +183,9 @@ TEST_F(SettingsCommands, FailedSaveIsReportedKeepsTheRecordAndLeavesTheEngine) {
                 "/home/tester/AppData/Roaming/Sonaquill/settings.json: Permission denied (os error 13)"))));
   EXPECT_EQ(get(), record);
   auto engine = f.state->audio_manager.lock();
-  EXPECT_EQ(engine->master_volume, 1.0f);
-  EXPECT_FALSE(engine->master_mute);
-  EXPECT_EQ(engine->tone_type, ToneType::SystemLoopback);
+  EXPECT_EQ(engine->master_volume(), 1.0f);
+  EXPECT_FALSE(engine->master_mute());
+  EXPECT_EQ(engine->tone_type(), ToneType::SystemLoopback);
 }
 
 TEST_F(SettingsCommands, UpdateTellsNeitherTheDeviceListNorTheEnginesDeviceValues) {
@@ -193,7 +194,7 @@ TEST_F(SettingsCommands, UpdateTellsNeitherTheDeviceListNorTheEnginesDeviceValue
   auto devices = f.devices();
   ASSERT_TRUE(update(full_record()).has_value());
   EXPECT_EQ(f.devices(), devices);
-  EXPECT_TRUE(f.state->audio_manager.lock()->device_volumes.empty());
+  EXPECT_EQ(f.state->audio_manager.lock()->device_volume("id-a"), std::nullopt);
   // The next listing reads the stored values.
   EXPECT_EQ(f.list()[0]["software_volume"], 0.5);
 }

@@ -1,4 +1,4 @@
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/fake/headless_window.h"
+#include "host/fake/headless_window.h"
 
 namespace sonaquill {
 namespace {

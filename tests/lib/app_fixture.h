@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/device_commands.h"
+#include "commands/app_state.h"
 #include "host/app.h"
 #include "lib/app_context.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/fake/headless_window.h"
+#include "host/fake/headless_window.h"
 
 namespace sonaquill::test {
 

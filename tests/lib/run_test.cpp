@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/startup_routing.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_threads.h"
-#include "platform/fake/headless_window.h"
+#include "host/fake/headless_window.h"
 
 namespace sonaquill {
 namespace {
@@ -33,6 +34,7 @@ struct StartValues {
   float record_volume;
   bool mute;
   ToneType tone;
+  bool read = true;  // the file's record was taken (else the defaults)
 };
 
 class StartupValues : public ::testing::TestWithParam<StartValues> {};
@@ -46,15 +48,17 @@ TEST_P(StartupValues, EngineTakesTheClampedMasterVolumeWhileTheRecordKeepsTheFil
 
   {
     auto manager = state->audio_manager.lock();
-    EXPECT_EQ(manager->master_volume, c.engine_volume);
-    EXPECT_EQ(manager->master_mute, c.mute);
-    EXPECT_EQ(manager->tone_type, c.tone);
-    EXPECT_EQ(manager->status, PlaybackStatus::Stopped);
-    EXPECT_FALSE(manager->capture);
-    EXPECT_THAT(manager->streams, IsEmpty());
-    EXPECT_THAT(manager->device_volumes, IsEmpty());
-    EXPECT_THAT(manager->device_mutes, IsEmpty());
-    EXPECT_THAT(manager->device_delays, IsEmpty());
+    EXPECT_EQ(manager->master_volume(), c.engine_volume);
+    EXPECT_EQ(manager->master_mute(), c.mute);
+    EXPECT_EQ(manager->tone_type(), c.tone);
+    EXPECT_EQ(manager->status(), PlaybackStatus::Stopped);
+    EXPECT_FALSE(manager->has_capture());
+    EXPECT_THAT(manager->streams(), IsEmpty());
+    // The saved per-device values are the engine's from the start.
+    const bool seeded = c.file && c.read;
+    EXPECT_EQ(manager->device_volume("a"), seeded ? std::optional(0.5f) : std::nullopt);
+    EXPECT_EQ(manager->device_mute("a"), seeded ? std::optional(true) : std::nullopt);
+    EXPECT_EQ(manager->device_delay("a"), seeded ? std::optional(120u) : std::nullopt);
   }
   EXPECT_EQ(state->settings.lock()->master_volume, c.record_volume);
   EXPECT_THAT(*state->devices.lock(), IsEmpty());
@@ -75,10 +79,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ToneType::SystemLoopback},
         StartValues{"MutedTone", settings_text("0.4", true, "pink_noise"), 0.4f, 0.4f, true, ToneType::PinkNoise},
         StartValues{"SyntaxError", settings_text("0.4", true, "pink_noise") + ",", 1.0f, 1.0f, false,
-                    ToneType::SystemLoopback},
-        StartValues{"UnknownTone", settings_text("0.4", true, "bell"), 1.0f, 1.0f, false,
-                    ToneType::SystemLoopback}),
+                    ToneType::SystemLoopback, false},
+        StartValues{"UnknownTone", settings_text("0.4", true, "bell"), 1.0f, 1.0f, false, ToneType::SystemLoopback,
+                    false}),
     [](const auto& info) { return info.param.label; });
+
+// After a restart the start-up routing plays every device as it was saved: its volume, mute
+// and delay reach the streams it builds, as the page shows them.
+TEST(StartupValues, SavedDeviceValuesPlayAfterARestart) {
+  fake::FakePlatform fakes;
+  fakes.audio_io.set_drive(fake::StreamDrive::Pumped);
+  fakes.add_endpoint("{0.0.0.00000000}.{5e1d0c3b-7a1f-4c2e-9d3a-0b1c2d3e4f50}", "Sonaquill Virtual Speaker");
+  fakes.add_endpoint("usb", "USB DAC");
+  fakes.add_endpoint("hdmi", "HDMI Monitor");
+  fakes.file_system.set_file(kSettingsFile,
+                             R"({"selected_device_ids":["usb","hdmi"],"device_volumes":{"usb":0.5,"hdmi":3.0},)"
+                             R"("device_mutes":{"hdmi":true},"device_delays":{"usb":120,"hdmi":900},)"
+                             R"("master_volume":0.8,"master_mute":false,"tone_type":"system_loopback",)"
+                             R"("theme":"dark","auto_reconnect":true})");
+  auto state = make_app_state(fakes.platform);
+  fake::HeadlessWindow window;
+  Builder builder(window);
+  builder.manage(state);
+  auto app = builder.build(AppConfig{});
+  ASSERT_TRUE(app);
+
+  run_startup_routing(app->handle());
+
+  auto engine = state->audio_manager.lock();
+  ASSERT_EQ(engine->streams().size(), 2u);
+  const StreamCells& usb = *engine->streams().at("usb").cells;
+  EXPECT_FLOAT_EQ(usb.volume.load(), 0.5f * 0.8f);
+  EXPECT_FALSE(usb.muted.load());
+  EXPECT_EQ(usb.delay_ms.load(), 120u);
+  const StreamCells& hdmi = *engine->streams().at("hdmi").cells;
+  EXPECT_FLOAT_EQ(hdmi.volume.load(), 0.8f) << "an out-of-range saved volume plays clamped";
+  EXPECT_TRUE(hdmi.muted.load());
+  EXPECT_EQ(hdmi.delay_ms.load(), 500u);
+  EXPECT_EQ(state->settings.lock()->device_volumes.at("hdmi"), 3.0f) << "the record keeps what the file said";
+  (void)engine->stop_all();
+}
 
 // The whole start-up on the headless window, its loop on a thread of the test.
 class RunApplication : public ::testing::Test {
@@ -87,7 +127,7 @@ class RunApplication : public ::testing::Test {
 
   std::future<int> start(StartupFaults faults = {}) {
     return std::async(std::launch::async, [this, faults = std::move(faults)]() mutable {
-      return run_application(fakes.platform, window, threads, std::move(faults));
+      return run_application(fakes.platform, window, std::move(faults));
     });
   }
 
@@ -100,7 +140,7 @@ class RunApplication : public ::testing::Test {
 
   fake::FakePlatform fakes;
   fake::HeadlessWindow window;
-  fake::FakeThreads threads;
+  fake::FakeThreads& threads = fakes.threads;
 };
 
 TEST_F(RunApplication, BuildsTheConfigurationOnItsOwnStackAndRunsTheLoopToItsExitCode) {
@@ -163,11 +203,10 @@ TEST(RunApplicationDeathTest, StartUpFailuresStopTheProcessWithTheirText) {
         {
           fake::FakePlatform fakes;
           fake::HeadlessWindow window;
-          fake::FakeThreads threads;
           StartupFaults faults;
-          c.arrange(threads, faults);
+          c.arrange(fakes.threads, faults);
           window.close(0);
-          (void)run_application(fakes.platform, window, threads, std::move(faults));
+          (void)run_application(fakes.platform, window, std::move(faults));
         },
         c.text)
         << c.label;

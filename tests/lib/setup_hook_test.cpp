@@ -15,9 +15,9 @@ using ::testing::SizeIs;
 
 TEST(SetupHook, StartsTwoDetachedThreadsAndReturnsBeforeEitherRuns) {
   test::BuiltApp built;
-  fake::FakeThreads threads;
+  fake::FakeThreads& threads = built.fakes.threads;
 
-  EXPECT_TRUE(setup_hook(built.handle(), built.fakes.platform, threads));
+  EXPECT_TRUE(setup_hook(built.handle(), built.fakes.platform));
 
   EXPECT_EQ(threads.spawn_requests(), 2u);
   EXPECT_THAT(threads.stack_sizes(), IsEmpty());
@@ -27,9 +27,9 @@ TEST(SetupHook, StartsTwoDetachedThreadsAndReturnsBeforeEitherRuns) {
 
 TEST(SetupHook, WatcherComesFirstAndItsFailureLeavesTheRoutingThreadWorking) {
   test::BuiltApp built;
-  fake::FakeThreads threads;
+  fake::FakeThreads& threads = built.fakes.threads;
   built.fakes.add_endpoint("spk", "Speakers");
-  ASSERT_TRUE(setup_hook(built.handle(), built.fakes.platform, threads));
+  ASSERT_TRUE(setup_hook(built.handle(), built.fakes.platform));
 
   // The watcher gives up at once, silently, when it cannot get an enumerator.
   built.fakes.core_audio.edit([](fake::FakeCoreAudioScript& s) { s.create_enumerator_error = WindowsError{kEFail, ""}; });
@@ -48,9 +48,8 @@ TEST(SetupHookDeathTest, AThreadThatCannotBeCreatedStopsTheProcess) {
     EXPECT_DEATH(
         {
           test::BuiltApp built;
-          fake::FakeThreads threads;
-          threads.fail_spawns_from(failing);
-          (void)setup_hook(built.handle(), built.fakes.platform, threads);
+          built.fakes.threads.fail_spawns_from(failing);
+          (void)setup_hook(built.handle(), built.fakes.platform);
         },
         "^failed to spawn thread\n$")
         << "spawn " << failing;

@@ -29,7 +29,7 @@ class StartupRouting : public ::testing::Test {
 
   std::vector<std::string> playing_ids() {
     std::vector<std::string> ids;
-    for (const auto& [id, stream] : built.state->audio_manager.lock()->streams) ids.push_back(id);
+    for (const auto& [id, stream] : built.state->audio_manager.lock()->streams()) ids.push_back(id);
     return ids;
   }
 
@@ -71,9 +71,9 @@ TEST_F(StartupRouting, SpeakerAloneIsRoutedButNothingPlays) {
   EXPECT_EQ(writes[0].key_path, std::string(kRenderKey) + kSpeakerGuid + "\\Properties");
   {
     auto manager = built.state->audio_manager.lock();
-    EXPECT_EQ(manager->capture_device_name->get(), kSpeakerName);
-    EXPECT_EQ(manager->status, PlaybackStatus::Stopped);
-    EXPECT_FALSE(manager->capture);
+    EXPECT_EQ(manager->capture_device_name(), kSpeakerName);
+    EXPECT_EQ(manager->status(), PlaybackStatus::Stopped);
+    EXPECT_FALSE(manager->has_capture());
   }
   EXPECT_THAT(stored(), SizeIs(1));
   EXPECT_THAT(built.event_names(), ElementsAre("device-state-changed"));
@@ -90,7 +90,7 @@ TEST_F(StartupRouting, SavedSelectionPlaysAndTheListKeepsTheOldDefaultFlags) {
   run_startup_routing(built.handle());
 
   EXPECT_THAT(playing_ids(), ElementsAre("usb"));
-  EXPECT_EQ(built.state->audio_manager.lock()->status, PlaybackStatus::Playing);
+  EXPECT_EQ(built.state->audio_manager.lock()->status(), PlaybackStatus::Playing);
   EXPECT_TRUE(fakes.audio_io.loopback_stream_on(kSpeakerId));
   auto list = stored();
   ASSERT_THAT(list, SizeIs(3));
@@ -115,7 +115,7 @@ TEST_F(StartupRouting, FailedEnumerationEndsSilently) {
   EXPECT_THAT(built.window.events(), IsEmpty());
   EXPECT_THAT(fakes.policy_config.calls(), IsEmpty());
   EXPECT_THAT(fakes.processes.started(), IsEmpty());
-  EXPECT_EQ(built.state->audio_manager.lock()->capture_device_name->get(), "Auto (Virtual Speakers)");
+  EXPECT_EQ(built.state->audio_manager.lock()->capture_device_name(), "Auto (Virtual Speakers)");
 }
 
 TEST_F(StartupRouting, DroppedFailuresDoNotStopTheRest) {
@@ -153,7 +153,7 @@ TEST_F(StartupRouting, NeverWaitsForTheDeviceListWhileHoldingAnotherPart) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(fakes.audio_io.output_stream_on("usb"));
-    EXPECT_EQ(built.state->audio_manager.lock()->status, PlaybackStatus::Playing);
+    EXPECT_EQ(built.state->audio_manager.lock()->status(), PlaybackStatus::Playing);
     EXPECT_THAT(built.state->settings.lock()->selected_device_ids, SizeIs(1));
   }
   routing.join();

@@ -74,32 +74,27 @@ TEST_F(AudioEngineStress, CommandsRaceTheAudioThreads) {
           break;
         }
         case 1:
-          engine.master_volume = static_cast<float>(pick(100)) / 100.0f;
-          engine.master_mute = pick(4) == 0;
-          engine.apply_volumes();
+          engine.set_master_volume(static_cast<float>(pick(100)) / 100.0f);
+          engine.set_master_mute(pick(4) == 0);
           break;
         case 2:
-          for (auto& [id, s] : engine.streams) {
-            s.cells->delay_ms.store(static_cast<std::uint32_t>(pick(600)));
-            s.cells->effect.store(static_cast<std::uint32_t>(pick(6)));
+          for (const auto& d : devices) {
+            engine.set_device_delay(d.id, static_cast<std::uint32_t>(pick(600)));
+            engine.set_device_effect(d.id, static_cast<AudioEffect>(pick(6)));
           }
           break;
-        case 3:  // pause
-          if (engine.capture) (void)engine.capture->pause();
-          for (auto& [id, s] : engine.streams) s.pause();
-          engine.status = PlaybackStatus::Paused;
+        case 3:
+          engine.pause();
           break;
-        case 4:  // resume
-          if (engine.capture) (void)engine.capture->play();
-          for (auto& [id, s] : engine.streams) (void)s.start();
-          engine.status = PlaybackStatus::Playing;
+        case 4:
+          engine.resume();
           break;
         case 5: {  // deselect one device: the released stream's callbacks must be gone
-          if (engine.streams.empty()) break;
-          auto it = std::next(engine.streams.begin(), pick(static_cast<int>(engine.streams.size())));
+          if (engine.streams().empty()) break;
+          auto it = std::next(engine.streams().begin(), pick(static_cast<int>(engine.streams().size())));
           std::weak_ptr<StreamCells> cells = it->second.cells;
-          DeviceStream::drop(std::move(it->second));
-          engine.streams.erase(it);
+          const std::string id = it->first;
+          (void)engine.drop_stream(id);
           if (!cells.expired()) failed = true;
           break;
         }
@@ -111,10 +106,10 @@ TEST_F(AudioEngineStress, CommandsRaceTheAudioThreads) {
           engine.set_capture_device(pick(2) ? std::optional<std::string>("Sonaquill") : std::nullopt);
           break;
         case 8:  // what the playback state reads
-          (void)engine.input_level->load();
-          (void)engine.last_capture_ms->load();
-          (void)engine.capture_device_name->get();
-          for (auto& [id, s] : engine.streams) (void)s.cells->active.load(), (void)s.cells->error.get();
+          (void)engine.captured_level();
+          (void)engine.last_capture_ms();
+          (void)engine.capture_device_name();
+          for (auto& [id, s] : engine.streams()) (void)s.cells->active.load(), (void)s.cells->error.get();
           break;
         case 9:  // a device goes away under its stream, then comes back
           io.fail_streams(key_of(pick(2) ? "Speakers" : "Headset"),
@@ -145,7 +140,7 @@ TEST_F(AudioEngineStress, ReleaseWaitsForACallbackHoldingTheRingLock) {
   ASSERT_TRUE(io.wait_for_buffers(speakers, 5, 2s));
 
   for (int round = 0; round < 20; ++round) {
-    std::unique_lock ring(engine.mix->mutex());  // every audio thread now blocks inside a callback
+    std::unique_lock ring(engine.mix()->mutex());  // every audio thread now blocks inside a callback
     std::this_thread::sleep_for(20ms);
     std::atomic<bool> released = false;
     std::jthread command([&] {

@@ -63,7 +63,7 @@ TEST(StartupRoutingStress, RoutingThreadRacesThePagesFirstCommands) {
     EXPECT_EQ(state["status"], "playing");
     EXPECT_EQ(state["capture_device"], "Sonaquill Virtual Speaker");
     std::vector<std::string> streaming;
-    for (const auto& [id, stream] : page.state->audio_manager.lock()->streams) streaming.push_back(id);
+    for (const auto& [id, stream] : page.state->audio_manager.lock()->streams()) streaming.push_back(id);
     EXPECT_EQ(streaming, std::vector<std::string>{"usb"}) << "round " << round;
     EXPECT_EQ(page.fake.policy_config.default_endpoint(EndpointRole::Console), kSpeakerId);
     EXPECT_EQ(page.window.events().size(), 1u);

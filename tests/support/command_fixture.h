@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_settings.h"
-#include "commands/command_reply.h"
-#include "commands/device_commands.h"
+#include "host/command_reply.h"
+#include "commands/app_state.h"
 #include "host/app.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/fake/headless_window.h"
+#include "host/fake/headless_window.h"
 
 namespace sonaquill::test {
 

@@ -108,8 +108,23 @@ WinResult<std::unique_ptr<PolicyConfigClient>> SimPolicyConfig::create_policy_co
   return std::make_unique<SimClient>(std::move(*client), machine_);
 }
 
+bool SimThreads::run_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+  return !fail_config_ && real_.run_with_stack(stack_bytes, std::move(body));
+}
+
+bool SimThreads::spawn_detached(std::move_only_function<void()> body) {
+  std::size_t index = spawns_++;
+  if (fail_spawn_ && index >= *fail_spawn_) return false;
+  if (index == 0) return real_.spawn_detached(std::move(body));
+  return real_.spawn_detached([this, body = std::move(body)]() mutable {
+    machine_.await_listener();
+    body();
+  });
+}
+
 SimMachine::SimMachine(const Scenario& scenario)
-    : listener_expected_(!scenario.fail.create_enumerator && !scenario.fail.register_notifications &&
+    : threads_(scenario.fail, *this),
+      listener_expected_(!scenario.fail.create_enumerator && !scenario.fail.register_notifications &&
                          scenario.fail.spawn_thread != std::optional<std::size_t>(0)) {
   audio_io_.set_drive(fake::StreamDrive::RealTime);
   fake::FakeCoreAudioScript script;

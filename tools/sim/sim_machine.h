@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,8 +17,9 @@
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_registry.h"
 #include "platform/platform.h"
-#include "platform/std_file_system.h"
-#include "platform/system_clock.h"
+#include "platform/linux/posix_threads.h"
+#include "platform/linux/std_file_system.h"
+#include "platform/linux/system_clock.h"
 #include "scenario.h"
 
 namespace sonaquill::sim {
@@ -41,8 +44,30 @@ class SimPolicyConfig final : public PolicyConfigService {
   Machine& machine_;
 };
 
+class SimMachine;
+
+// Real threads, with the scenario's thread failures. Every detached body after the first
+// (the watcher's) starts its work once the watcher listens, so that the start-up routing's
+// default switches are always heard.
+class SimThreads final : public Threads {
+ public:
+  SimThreads(const SimFaults& fail, SimMachine& machine)
+      : fail_config_(fail.configuration_thread), fail_spawn_(fail.spawn_thread), machine_(machine) {}
+
+  bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override;
+  bool spawn_detached(std::move_only_function<void()> body) override;
+
+ private:
+  PosixThreads real_;
+  bool fail_config_;
+  std::optional<std::size_t> fail_spawn_;
+  SimMachine& machine_;
+  std::atomic<std::size_t> spawns_{0};
+};
+
 // One simulated Windows machine: the fakes for endpoints, audio, policy, registry and
-// processes; the real clock; settings on the real disk under the scenario's folders.
+// processes; the real clock and threads; settings on the real disk under the scenario's
+// folders.
 // Thread-safe: protocol lines run on the reader thread while the program runs on its own.
 class SimMachine final : private SimPolicyConfig::Machine {
  public:
@@ -91,7 +116,8 @@ class SimMachine final : private SimPolicyConfig::Machine {
   fake::FakeProcessLauncher processes_;
   fake::FakeKnownFolders folders_;
   StdFileSystem files_;
-  Platform platform_{audio_io_, clock_, core_audio_, policy_, registry_, processes_, folders_, files_};
+  SimThreads threads_;
+  Platform platform_{audio_io_, clock_, core_audio_, policy_, registry_, processes_, folders_, files_, threads_};
 
   bool listener_expected_;
   std::mutex mutex_;

@@ -8,12 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_parse.h"
 #include "common/json_writer.h"
 
 namespace sonaquill::sim {
 namespace {
 
 using nlohmann::json;
+
+// Deeper lines are refused like any other bad line: the values of a line are copied and
+// printed recursively.
+constexpr std::size_t kMaxLineNesting = 127;
 
 std::string member_line(std::string_view name, std::string_view raw_value) {
   JsonWriter w;
@@ -122,9 +127,9 @@ void serve(std::istream& in, SimMachine& machine, fake::HeadlessWindow& window, 
   std::string text;
   while (std::getline(in, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json line = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    json line = parse_json_bounded(text, kMaxLineNesting).value_or(json());
     bool quit = false;
-    if (line.is_discarded() || !line.is_object()) {
+    if (!line.is_object()) {
       out.write(text_line("error", "each line must be one JSON object"));
     } else if (line.contains("invoke")) {
       out.write(invoke(line, window));

@@ -121,6 +121,10 @@ std::expected<void, OsError> FakeFileSystem::remove(const std::filesystem::path&
   return {};
 }
 
+std::expected<std::filesystem::path, OsError> FakeFileSystem::resolve_links(const std::filesystem::path& path) {
+  return path;
+}
+
 void FakeFileSystem::fail(FileOp op, const std::filesystem::path& path, OsError error) {
   std::lock_guard lock(mutex_);
   failures_.push_back({op, path.empty() ? path : key(path), std::move(error)});

@@ -19,7 +19,8 @@ enum class FileOp : std::uint8_t { Exists, CreateDirectories, ReadFile, WriteFil
 // Paths are compared after lexical normalisation; "." (the working directory) and "/" always
 // exist. Files need an existing parent folder. A read-only folder refuses every change of
 // its direct entries with EACCES, as a folder without write permission does; a read-only
-// file can be neither written nor replaced by a rename.
+// file can be neither written nor replaced by a rename. There are no symbolic links and no
+// permission bits beyond read-only: every path resolves to itself.
 class FakeFileSystem final : public FileSystem {
  public:
   FakeFileSystem();
@@ -30,6 +31,7 @@ class FakeFileSystem final : public FileSystem {
   std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::expected<void, OsError> remove(const std::filesystem::path& path) override;
+  std::expected<std::filesystem::path, OsError> resolve_links(const std::filesystem::path& path) override;
 
   // Every later `op` on `path` fails with `error` (for rename, `path` may name either side;
   // an empty path matches every path). An injected write failure leaves the first half of

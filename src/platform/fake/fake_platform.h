@@ -11,6 +11,7 @@
 #include "platform/fake/fake_policy_config.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_registry.h"
+#include "platform/fake/fake_threads.h"
 #include "platform/platform.h"
 
 namespace sonaquill::fake {
@@ -26,7 +27,9 @@ struct FakePlatform {
   FakeProcessLauncher processes;
   FakeKnownFolders known_folders;
   FakeFileSystem file_system;
-  Platform platform{audio_io, clock, core_audio, policy_config, registry, processes, known_folders, file_system};
+  FakeThreads threads;
+  Platform platform{audio_io,      clock,         core_audio,  policy_config, registry,
+                    processes,     known_folders, file_system, threads};
 
   FakePlatform() = default;
   FakePlatform(const FakePlatform&) = delete;

@@ -14,7 +14,7 @@ bool FakeThreads::run_with_stack(std::size_t stack_bytes, std::function<void()> 
   return true;
 }
 
-bool FakeThreads::spawn_detached(std::function<void()> body) {
+bool FakeThreads::spawn_detached(std::move_only_function<void()> body) {
   std::lock_guard lock(mutex_);
   std::size_t index = spawn_requests_++;
   if (fail_from_ && index >= *fail_from_) return false;
@@ -42,7 +42,7 @@ std::size_t FakeThreads::spawn_requests() const {
   return spawn_requests_;
 }
 
-std::function<void()> FakeThreads::take_spawned(std::size_t index) {
+std::move_only_function<void()> FakeThreads::take_spawned(std::size_t index) {
   std::lock_guard lock(mutex_);
   if (index >= held_.size()) return {};
   return std::exchange(held_[index], nullptr);

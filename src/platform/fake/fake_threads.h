@@ -16,7 +16,7 @@ namespace sonaquill::fake {
 class FakeThreads final : public Threads {
  public:
   bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override;
-  bool spawn_detached(std::function<void()> body) override;
+  bool spawn_detached(std::move_only_function<void()> body) override;
 
   void fail_run_with_stack(bool fail);
   // The spawn with this index (0: the first ever) and every later one fail.
@@ -28,7 +28,7 @@ class FakeThreads final : public Threads {
   std::size_t spawn_requests() const;
   // The held body of the successful spawn with this index, moved out; empty when there is
   // none or it was taken already.
-  std::function<void()> take_spawned(std::size_t index);
+  std::move_only_function<void()> take_spawned(std::size_t index);
 
  private:
   mutable std::mutex mutex_;
@@ -36,7 +36,7 @@ class FakeThreads final : public Threads {
   std::optional<std::size_t> fail_from_;
   std::vector<std::size_t> stack_sizes_;
   std::size_t spawn_requests_ = 0;
-  std::vector<std::function<void()>> held_;
+  std::vector<std::move_only_function<void()>> held_;
 };
 
 }  // namespace sonaquill::fake

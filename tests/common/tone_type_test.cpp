@@ -1,4 +1,4 @@
-#include "commands/tone_type.h"
+#include "common/tone_type.h"
 
 #include <gtest/gtest.h>
 

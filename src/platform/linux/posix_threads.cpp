@@ -1,4 +1,4 @@
-#include "platform/posix_threads.h"
+#include "platform/linux/posix_threads.h"
 
 #include <pthread.h>
 
@@ -31,7 +31,7 @@ bool PosixThreads::run_with_stack(std::size_t stack_bytes, std::function<void()>
   return true;
 }
 
-bool PosixThreads::spawn_detached(std::function<void()> body) {
+bool PosixThreads::spawn_detached(std::move_only_function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
     return true;

@@ -1,18 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "audio/playback_status.h"
-#include "commands/audio_error.h"
-#include "commands/command_reply.h"
-#include "commands/tone_type.h"
+#include "common/tone_type.h"
 
 namespace sonaquill {
 
 // The engine snapshot the playback commands and routing activation reply with. Members in
-// JSON order.
+// the order of the reply's JSON.
 struct PlaybackState {
   PlaybackStatus status = PlaybackStatus::Stopped;
   std::uint64_t active_stream_count = 0;
@@ -26,8 +23,5 @@ struct PlaybackState {
 
   friend bool operator==(const PlaybackState&, const PlaybackState&) = default;
 };
-
-// A playback command's answer: the snapshot as one compact JSON object, or the error text.
-CommandReply reply_playback_state(std::expected<PlaybackState, AudioError> outcome);
 
 }  // namespace sonaquill

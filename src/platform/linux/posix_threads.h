@@ -9,7 +9,7 @@ namespace sonaquill {
 class PosixThreads final : public Threads {
  public:
   bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override;
-  bool spawn_detached(std::function<void()> body) override;
+  bool spawn_detached(std::move_only_function<void()> body) override;
 };
 
 }  // namespace sonaquill

@@ -1,4 +1,4 @@
-#include "platform/xdg_known_folders.h"
+#include "platform/linux/xdg_known_folders.h"
 
 #include <gtest/gtest.h>
 

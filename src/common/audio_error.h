@@ -32,6 +32,9 @@ struct AudioError {
 
 std::string_view audio_error_prefix(AudioError::Kind kind);
 
+// AudioError::DeviceNotFound for an id that no listed device has: "Device ID {id} not found".
+AudioError device_id_not_found(std::string_view device_id);
+
 // A failed command's answer: the error's display text, which the dispatcher sends as the
 // call's rejection (a JSON string).
 std::string audio_error_to_reply(AudioError error);

@@ -14,6 +14,7 @@ class StdFileSystem final : public FileSystem {
   std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   std::expected<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::expected<void, OsError> remove(const std::filesystem::path& path) override;
+  std::expected<std::filesystem::path, OsError> resolve_links(const std::filesystem::path& path) override;
 };
 
 // The OsError for an errno value, with the system's message for it.

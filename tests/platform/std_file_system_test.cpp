@@ -1,4 +1,4 @@
-#include "platform/std_file_system.h"
+#include "platform/linux/std_file_system.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

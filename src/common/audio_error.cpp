@@ -1,4 +1,4 @@
-#include "commands/audio_error.h"
+#include "common/audio_error.h"
 
 namespace sonaquill {
 
@@ -21,6 +21,13 @@ std::string AudioError::display() const {
   std::string text(audio_error_prefix(kind));
   text += detail;
   return text;
+}
+
+AudioError device_id_not_found(std::string_view device_id) {
+  std::string detail = "Device ID ";
+  detail += device_id;
+  detail += " not found";
+  return AudioError{AudioError::DeviceNotFound, std::move(detail)};
 }
 
 std::string audio_error_to_reply(AudioError error) { return error.display(); }

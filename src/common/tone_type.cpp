@@ -1,4 +1,4 @@
-#include "commands/tone_type.h"
+#include "common/tone_type.h"
 
 #include "common/json_read_error.h"
 #include "common/json_writer.h"

@@ -1,4 +1,4 @@
-#include "platform/fake/headless_window.h"
+#include "host/fake/headless_window.h"
 
 namespace sonaquill::fake {
 

@@ -1,4 +1,4 @@
-#include "platform/std_file_system.h"
+#include "platform/linux/std_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,10 +95,13 @@ std::expected<void, OsError> StdFileSystem::rename(const std::filesystem::path& 
   // rename(2) asks only the folder for permission. A file without any write bit counts as
   // protected even for root, like a file with the Windows read-only attribute.
   struct stat target;
-  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-      ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-       ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0)) {
-    return std::unexpected(os_error_from_errno(EACCES));
+  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    if ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
+      return std::unexpected(os_error_from_errno(EACCES));
+    }
+    // The replacement keeps the permissions of the file it replaces (a private file stays
+    // private); a failure here replaces nothing.
+    if (::chmod(from.c_str(), target.st_mode & 07777) != 0) return last_error();
   }
   if (std::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
@@ -107,6 +110,21 @@ std::expected<void, OsError> StdFileSystem::rename(const std::filesystem::path& 
 std::expected<void, OsError> StdFileSystem::remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};
+}
+
+std::expected<std::filesystem::path, OsError> StdFileSystem::resolve_links(const std::filesystem::path& path) {
+  // As many links as the system itself follows before it gives up with ELOOP.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current = path;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) return std::unexpected(OsError{ec.value(), ec.message()});
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return std::unexpected(os_error_from_errno(ELOOP));
 }
 
 }  // namespace sonaquill
