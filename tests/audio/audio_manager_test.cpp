@@ -134,6 +134,29 @@ TEST_F(AudioManagerTest, RestartKeepsListedStreamsAndReleasesStaleOnes) {
   EXPECT_EQ(io.listing_count(), listings) << "kept streams are not looked up again; the capture runs on";
 }
 
+// A device that is gone never plays into the endpoint the capture reads, though that is the
+// default output while routing: the sound would go round and round.
+TEST_F(AudioManagerTest, AGoneDeviceIsSkippedRatherThanPlayedIntoTheCapturedSpeaker) {
+  io.set_default_output(key_of("Sonaquill Virtual Speaker"));
+  const AudioDevice gone = record("g", "Unplugged Headset");
+  ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, gone}));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"s"}));
+  EXPECT_TRUE(io.loopback_stream_on(key_of("Sonaquill Virtual Speaker")));
+  EXPECT_FALSE(io.output_stream_on(key_of("Sonaquill Virtual Speaker")));
+
+  // Also before any capture runs: the one the engine would start is excluded.
+  AudioManager idle{io, clock, 1.0f, false, ToneType::SystemLoopback};
+  ASSERT_TRUE(idle.start_streams(std::vector{gone}));
+  EXPECT_TRUE(idle.streams().empty());
+  (void)idle.stop_all();
+
+  // With a real device as the default, a gone device still falls back onto it.
+  io.set_default_output(key_of("Monitor"));
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, gone}));
+  EXPECT_EQ(stream_ids(), (std::vector<std::string>{"g", "s"}));
+  EXPECT_TRUE(io.output_stream_on(key_of("Monitor")));
+}
+
 TEST_F(AudioManagerTest, ADeviceListedTwiceGetsOneStream) {
   ASSERT_TRUE(engine.start_streams(std::vector{speakers, speakers}));
   EXPECT_EQ(engine.streams().size(), 1u);

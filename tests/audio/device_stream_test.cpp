@@ -86,6 +86,34 @@ TEST(FindOutputDeviceErrors, NoMatchAndNoDefaultNamesTheRequest) {
   EXPECT_EQ(found.error(), "Could not find audio device 'Monitor' (ID: {0.0.0.00000000}.{abc})");
 }
 
+// Falling back onto the endpoint that the loopback capture reads would feed the capture its
+// own output: the device is not found instead. The capture is asked only for a fallback.
+TEST(FindOutputDeviceErrors, NeverFallsBackOntoTheCapturedEndpoint) {
+  fake::FakeAudioIo io;
+  io.add_device(endpoint("Sonaquill Virtual Speaker"));
+  io.add_device(endpoint("Speakers"));
+  io.set_default_output(key_of("Sonaquill Virtual Speaker"));
+  int asked = 0;
+  std::optional<audio_io::Device> captured = audio_io::Device{key_of("Sonaquill Virtual Speaker")};
+  const CapturedEndpoint capture = [&] {
+    ++asked;
+    return captured;
+  };
+
+  auto gone = find_output_device(io, "{h}", "Headphones", capture);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Could not find audio device 'Headphones' (ID: {h})");
+  EXPECT_EQ(asked, 1);
+
+  EXPECT_EQ(find_output_device(io, "{s}", "Speakers", capture)->key, key_of("Speakers"));
+  EXPECT_EQ(asked, 1) << "a match by name never asks";
+
+  captured = audio_io::Device{key_of("Speakers")};
+  EXPECT_EQ(find_output_device(io, "{h}", "Headphones", capture)->key, key_of("Sonaquill Virtual Speaker"));
+  captured.reset();
+  EXPECT_EQ(find_output_device(io, "{h}", "Headphones", capture)->key, key_of("Sonaquill Virtual Speaker"));
+}
+
 TEST(FindOutputDeviceErrors, FailedListingCarriesTheLibraryText) {
   fake::FakeAudioIo io;
   io.add_device(endpoint("Speakers"));

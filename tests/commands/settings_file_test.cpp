@@ -145,6 +145,9 @@ TEST_F(SettingsFileTest, ReadingRules) {
       {file_with("") + "x", false},
       {file_with("") + "{}", false},
       {file_with("") + "\f", false},
+      {file_with("") + std::string(1, '\0'), false},  // zeros after a crash
+      {file_with("") + std::string("\0garbage", 8), false},
+      {file_with(",\"extra\":\"a") + std::string(1, '\0') + "b\"", false},  // a raw NUL inside a string
       {file_with(R"(,"extra":)" + nested(127)), false},
       {file_with(R"(,"theme":"dark")"), false},
       {file_with(R"(,"buffer_size_frames":null,"buffer_size_frames":null)"), false},

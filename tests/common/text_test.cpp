@@ -22,5 +22,19 @@ TEST(LowercaseText, ContainsLowercase) {
   EXPECT_FALSE(contains_lowercase("Realtek Speakers", "hdmi"));
 }
 
+TEST(NameTests, ContainsAnyAndNamesOverlapCompareByteForByte) {
+  constexpr std::string_view words[] = {"cable", "16ch"};
+  EXPECT_TRUE(contains_any("vb cable input", words));
+  EXPECT_TRUE(contains_any("line (16ch)", words));
+  EXPECT_FALSE(contains_any("CABLE Input", words)) << "lower-case first for a case-insensitive test";
+  EXPECT_FALSE(contains_any("speakers", {}));
+
+  EXPECT_TRUE(names_overlap("Speakers (Realtek)", "Speakers"));
+  EXPECT_TRUE(names_overlap("Speakers", "Speakers (Realtek)"));
+  EXPECT_TRUE(names_overlap("Speakers", "Speakers"));
+  EXPECT_TRUE(names_overlap("Speakers", "")) << "an empty name is contained in every name";
+  EXPECT_FALSE(names_overlap("Speakers", "speakers"));
+}
+
 }  // namespace
 }  // namespace sonaquill

@@ -31,5 +31,11 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
   }
 }
 
+TEST(PathToUtf8, GivesTheTextOnlyWhenThePathHasAUnicodeForm) {
+  EXPECT_EQ(path_to_utf8(std::filesystem::path("/home/z\xC3\xBC/settings.json")), "/home/z\xC3\xBC/settings.json");
+  EXPECT_EQ(path_to_utf8(std::filesystem::path()), "");
+  EXPECT_EQ(path_to_utf8(std::filesystem::path("/home/\xFF/settings.json")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace sonaquill

@@ -46,8 +46,11 @@ class SimSession {
   std::filesystem::path settings_file() const { return settings_folder() / "settings.json"; }
 
   // Sends one line and returns its answer (the first line that is not an event).
-  json request(const json& line) {
-    if (!process_ || !process_->write_line(line.dump())) return json();
+  json request(const json& line) { return request_text(line.dump()); }
+
+  // The same for a line given as raw text, which need not be JSON.
+  json request_text(const std::string& line) {
+    if (!process_ || !process_->write_line(line)) return json();
     for (;;) {
       std::optional<json> next = next_line(10s);
       if (!next) return json();

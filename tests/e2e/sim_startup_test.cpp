@@ -185,6 +185,22 @@ TEST(SimStartup, UnknownCommandIsRejectedByTheHost) {
   EXPECT_EQ(sim.invoke("Get_audio_devices"), (json{{"reject", "Command Get_audio_devices not found"}}));
 }
 
+// Lines the protocol cannot take are answered with an error, however they are built, and the
+// host serves on.
+TEST(SimProtocol, BadLinesGetAnErrorAnswer) {
+  SimSession sim(machine({speakers()}));
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string lines[] = {
+      R"({"invoke":"get_settings","args":)" + deep + "}",
+      R"({"sim":"state"})" + std::string(1, '\0') + "trailing",
+      "not json",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(sim.request_text(line), (json{{"error", "each line must be one JSON object"}})) << line.substr(0, 40);
+  }
+  EXPECT_TRUE(sim.state().is_object()) << "still serving";
+}
+
 TEST(SimLifetime, QuitEndsTheProcessWithCodeZeroAndNothingMore) {
   SimSession sim(machine({speakers(), speaker(), usb()}), settings_with(R"(["usb"])"));
   ASSERT_TRUE(sim.wait_for_startup());  // streams play while the window closes

@@ -1,8 +1,8 @@
 #include "platform/linux/std_file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
 
 #include "support/temp_dir.h"
 
@@ -67,6 +67,40 @@ TEST_F(StdFileSystemTest, WriteIntoReadOnlyFolderIsPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(files_.write_file(dir_.path() / "f", "x").error().display(), "Permission denied (os error 13)");
+}
+
+TEST_F(StdFileSystemTest, RenameKeepsThePermissionsOfTheReplacedFile) {
+  fs::path target = dir_.path() / "settings.json";
+  fs::path fresh = dir_.path() / "settings.json.tmp";
+  ASSERT_TRUE(files_.write_file(target, "old"));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);  // 600
+  ASSERT_TRUE(files_.write_file(fresh, "new"));
+  ASSERT_TRUE(files_.rename(fresh, target));
+  EXPECT_EQ(files_.read_file(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StdFileSystemTest, ResolveLinksFollowsTheChainToItsEnd) {
+  const fs::path real = dir_.path() / "data" / "real.json";
+  ASSERT_TRUE(files_.create_directories(real.parent_path()));
+  ASSERT_TRUE(files_.write_file(real, "x"));
+  const fs::path relative = dir_.path() / "relative";  // -> data/real.json, read from its own folder
+  fs::create_symlink("data/real.json", relative);
+  const fs::path chained = dir_.path() / "chained";  // -> relative
+  fs::create_symlink(relative, chained);
+  const fs::path dangling = dir_.path() / "dangling";  // -> data/not-yet.json
+  fs::create_symlink("data/not-yet.json", dangling);
+  const fs::path loop_a = dir_.path() / "loop_a";
+  const fs::path loop_b = dir_.path() / "loop_b";
+  fs::create_symlink(loop_b, loop_a);
+  fs::create_symlink(loop_a, loop_b);
+
+  EXPECT_EQ(files_.resolve_links(real), real) << "a plain file is itself";
+  EXPECT_EQ(files_.resolve_links(dir_.path() / "missing"), dir_.path() / "missing");
+  EXPECT_EQ(fs::weakly_canonical(*files_.resolve_links(relative)), fs::weakly_canonical(real));
+  EXPECT_EQ(fs::weakly_canonical(*files_.resolve_links(chained)), fs::weakly_canonical(real));
+  EXPECT_EQ(*files_.resolve_links(dangling), dir_.path() / "data" / "not-yet.json");
+  EXPECT_EQ(files_.resolve_links(loop_a).error().code, ELOOP);
 }
 
 TEST(OsError, DisplayAddsTheCodeOnlyForSystemErrors) {
