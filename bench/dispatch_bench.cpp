@@ -16,8 +16,8 @@
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/dispatch.h"
-#include "platform/fake/fake_platform.h"
 #include "host/fake/headless_window.h"
+#include "platform/fake/fake_platform.h"
 #include "platform/linux/std_file_system.h"
 
 namespace sonaquill {

@@ -202,7 +202,7 @@ void AudioManager::set_device_mute(std::string_view device_id, bool mute) {
 }
 
 void AudioManager::set_device_delay(std::string_view device_id, std::uint32_t delay_ms) {
-  const std::uint32_t stored = std::min(delay_ms, kMaxDelayMs);
+  const std::uint32_t stored = limit_delay_ms(delay_ms);
   device_delays_.insert_or_assign(std::string(device_id), stored);
   if (auto it = streams_.find(device_id); it != streams_.end()) it->second.cells->delay_ms.store(stored);
 }

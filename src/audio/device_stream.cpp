@@ -68,7 +68,7 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
   auto cells = std::make_shared<StreamCells>();
   cells->volume.store(clamp_unit(volume));
   cells->muted.store(muted);
-  cells->delay_ms.store(std::min(delay_ms, kMaxDelayMs));
+  cells->delay_ms.store(limit_delay_ms(delay_ms));
   cells->effect.store(effect);
 
   audio_io::OutputDataCallback data;

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/tone_type.h"
 #include "common/json_writer.h"
+#include "common/tone_type.h"
 
 namespace sonaquill {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/audio_error.h"
 #include "commands/app_state.h"
+#include "common/audio_error.h"
 
 namespace sonaquill {
 

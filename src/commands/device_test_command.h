@@ -3,8 +3,8 @@
 #include <expected>
 #include <string_view>
 
-#include "common/audio_error.h"
 #include "commands/app_state.h"
+#include "common/audio_error.h"
 
 namespace sonaquill {
 

@@ -77,7 +77,7 @@ std::expected<void, AudioError> set_device_mute(AppState& state, std::string_vie
 }
 
 std::expected<void, AudioError> set_device_delay(AppState& state, std::string_view device_id, std::uint32_t delay_ms) {
-  const std::uint32_t d = std::min(delay_ms, kMaxDelayMs);
+  const std::uint32_t d = limit_delay_ms(delay_ms);
   update_record(state, device_id, [&](AudioDevice& record) { record.sync_delay_ms = d; });
   state.audio_manager.lock()->set_device_delay(device_id, d);
   store_setting(state, [&](AppSettings& s) { s.device_delays.insert_or_assign(std::string(device_id), d); });

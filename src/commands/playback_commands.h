@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "common/audio_error.h"
-#include "commands/app_state.h"
 #include "audio/playback_state.h"
+#include "commands/app_state.h"
+#include "common/audio_error.h"
 
 namespace sonaquill {
 

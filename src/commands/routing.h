@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/audio_error.h"
-#include "commands/app_state.h"
 #include "audio/playback_state.h"
+#include "commands/app_state.h"
+#include "common/audio_error.h"
 
 namespace sonaquill {
 

@@ -3,8 +3,8 @@
 #include <expected>
 
 #include "commands/app_settings.h"
-#include "common/audio_error.h"
 #include "commands/settings_file.h"
+#include "common/audio_error.h"
 #include "platform/platform.h"
 
 namespace sonaquill {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "support/audio_fixture.h"
 #include "platform/fake/fake_clock.h"
+#include "support/audio_fixture.h"
 
 namespace sonaquill {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "commands/app_state.h"
 #include "host/app.h"
+#include "host/fake/headless_window.h"
 #include "lib/app_context.h"
 #include "platform/fake/fake_platform.h"
-#include "host/fake/headless_window.h"
 
 namespace sonaquill::test {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "host/fake/headless_window.h"
 #include "lib/startup_routing.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_threads.h"
-#include "host/fake/headless_window.h"
 
 namespace sonaquill {
 namespace {

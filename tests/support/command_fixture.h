@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_settings.h"
-#include "host/command_reply.h"
 #include "commands/app_state.h"
 #include "host/app.h"
-#include "platform/fake/fake_platform.h"
+#include "host/command_reply.h"
 #include "host/fake/headless_window.h"
+#include "platform/fake/fake_platform.h"
 
 namespace sonaquill::test {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/run.h"
 #include "host/fake/headless_window.h"
+#include "lib/run.h"
 #include "platform/linux/posix_threads.h"
 #include "scenario.h"
 #include "sim_machine.h"

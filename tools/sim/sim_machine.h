@@ -16,10 +16,10 @@
 #include "platform/fake/fake_policy_config.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_registry.h"
-#include "platform/platform.h"
 #include "platform/linux/posix_threads.h"
 #include "platform/linux/std_file_system.h"
 #include "platform/linux/system_clock.h"
+#include "platform/platform.h"
 #include "scenario.h"
 
 namespace sonaquill::sim {
