@@ -209,7 +209,9 @@ void AudioManager::set_device_delay(std::string_view device_id, std::uint32_t de
 
 void AudioManager::set_device_effect(std::string_view device_id, AudioEffect effect) {
   device_effects_.insert_or_assign(std::string(device_id), effect);
-  if (auto it = streams_.find(device_id); it != streams_.end()) it->second.cells->effect.store(audio_effect_code(effect));
+  if (auto it = streams_.find(device_id); it != streams_.end()) {
+    it->second.cells->effect.store(audio_effect_code(effect));
+  }
 }
 
 float AudioManager::gain_for(std::string_view device_id) const {

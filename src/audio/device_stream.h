@@ -18,9 +18,12 @@ namespace sonaquill {
 
 // The longest synchronisation delay a stream applies; longer requests are limited to it.
 inline constexpr std::uint32_t kMaxDelayMs = 500;
-constexpr std::uint32_t limit_delay_ms(std::uint32_t delay_ms) { return delay_ms < kMaxDelayMs ? delay_ms : kMaxDelayMs; }
+constexpr std::uint32_t limit_delay_ms(std::uint32_t delay_ms) {
+  return delay_ms < kMaxDelayMs ? delay_ms : kMaxDelayMs;
+}
 
-// Any thread. The endpoint the loopback capture reads (or would read), or none.
+// The endpoint the loopback capture reads (or would read if started now), or none; called
+// on the lookup's own thread, under the lookup's locks.
 using CapturedEndpoint = std::function<std::optional<audio_io::Device>()>;
 
 // The library's device for a device record: the first listed device whose name matches the

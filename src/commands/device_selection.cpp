@@ -7,8 +7,9 @@
 namespace sonaquill {
 
 void select_fallback_device(std::vector<AudioDevice>& devices) {
-  auto pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return d.is_default && !is_virtual_device(d); });
-  if (pick == devices.end()) pick = std::ranges::find_if(devices, [](const AudioDevice& d) { return !is_virtual_device(d); });
+  auto playable = [](const AudioDevice& d) { return !is_virtual_device(d); };
+  auto pick = std::ranges::find_if(devices, [&](const AudioDevice& d) { return d.is_default && playable(d); });
+  if (pick == devices.end()) pick = std::ranges::find_if(devices, playable);
   if (pick != devices.end()) pick->is_selected = true;
 }
 

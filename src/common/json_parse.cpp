@@ -32,7 +32,9 @@ bool BoundedJsonBuilder::start_object(std::size_t) { return open(nlohmann::json:
 bool BoundedJsonBuilder::start_array(std::size_t) { return open(nlohmann::json::array()); }
 bool BoundedJsonBuilder::end_object() { return close(); }
 bool BoundedJsonBuilder::end_array() { return close(); }
-bool BoundedJsonBuilder::parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+bool BoundedJsonBuilder::parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
+  return false;
+}
 
 bool BoundedJsonBuilder::key(string_t& name) {
   if (!accept_key(stack_.size(), name)) return false;

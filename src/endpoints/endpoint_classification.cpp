@@ -71,7 +71,8 @@ DeviceType classify_endpoint(std::string_view n, std::string_view i, std::string
 }
 
 bool should_hide_endpoint(std::string_view display_name, std::string_view id) {
-  return is_sixteen_channel_name(lowercase_text(display_name)) || contains_any(lowercase_text(id), kHiddenEndpointIdWords);
+  return is_sixteen_channel_name(lowercase_text(display_name)) ||
+         contains_any(lowercase_text(id), kHiddenEndpointIdWords);
 }
 
 bool is_blank_text(std::string_view text) {

@@ -96,9 +96,9 @@ std::expected<void, OsError> StdFileSystem::rename(const std::filesystem::path& 
   // protected even for root, like a file with the Windows read-only attribute.
   struct stat target;
   if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-    if ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
-      return std::unexpected(os_error_from_errno(EACCES));
-    }
+    const bool protected_file = (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                                ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0;
+    if (protected_file) return std::unexpected(os_error_from_errno(EACCES));
     // The replacement keeps the permissions of the file it replaces (a private file stays
     // private); a failure here replaces nothing.
     if (::chmod(from.c_str(), target.st_mode & 07777) != 0) return last_error();
