@@ -27,6 +27,16 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_count(const js
   return it->get<std::uint64_t>();
 }
 
+// A count from `low` to `high`, as audio hardware reports it.
+std::expected<std::optional<std::uint64_t>, std::string> optional_count_in(const json& object, std::string_view member,
+                                                                           std::uint64_t low, std::uint64_t high) {
+  auto count = optional_count(object, member);
+  if (count && *count && (**count < low || **count > high)) {
+    return bad(member, "an integer from " + std::to_string(low) + " to " + std::to_string(high));
+  }
+  return count;
+}
+
 std::expected<audio_io::SampleFormat, std::string> sample_format(std::string_view name) {
   constexpr std::array kFormats = {audio_io::SampleFormat::I8,  audio_io::SampleFormat::I16, audio_io::SampleFormat::I32,
                                    audio_io::SampleFormat::I64, audio_io::SampleFormat::U8,  audio_io::SampleFormat::U16,
@@ -140,7 +150,9 @@ std::expected<SimEndpoint, std::string> parse_endpoint(const json& value) {
   if (*form_factor) out.endpoint.form_factor = fake::FakeProperty<std::uint32_t>(static_cast<std::uint32_t>(**form_factor));
 
   if (auto it = value.find("volume"); it != value.end() && !it->is_null()) {
-    if (!it->is_number()) return bad("volume", "a number");
+    if (!it->is_number() || !(it->get<double>() >= 0.0 && it->get<double>() <= 1.0)) {
+      return bad("volume", "a number from 0 to 1");
+    }
     out.endpoint.volume = it->get<float>();
   } else {
     out.endpoint.volume = std::unexpected(fake::element_not_found());
@@ -153,10 +165,10 @@ std::expected<SimEndpoint, std::string> parse_endpoint(const json& value) {
   }
 
   audio_io::DeviceConfig config;
-  auto channels = optional_count(value, "channels");
+  auto channels = optional_count_in(value, "channels", 1, 32);
   if (!channels) return std::unexpected(channels.error());
   if (*channels) config.channels = static_cast<std::uint16_t>(**channels);
-  auto rate = optional_count(value, "sample_rate");
+  auto rate = optional_count_in(value, "sample_rate", 8000, 384000);
   if (!rate) return std::unexpected(rate.error());
   if (*rate) config.sample_rate = static_cast<std::uint32_t>(**rate);
   auto format_name = optional_text(value, "sample_format");

@@ -19,6 +19,34 @@ using nlohmann::json;
 // Deeper lines are refused like any other bad line: the values of a line are copied and
 // printed recursively.
 constexpr std::size_t kMaxLineNesting = 127;
+// Longer lines are refused without being held whole, so no line can exhaust the memory.
+constexpr std::size_t kMaxLineBytes = 1 << 20;
+// A wait or a tone longer than this would keep the reader from serving the lines after it.
+constexpr std::uint64_t kMaxMs = 60'000;
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line of `in` without its newline; the end of input also ends a last line. Of a
+// line longer than kMaxLineBytes only the first kMaxLineBytes are kept.
+LineRead read_line(std::istream& in, std::string& text) {
+  text.clear();
+  bool too_long = false;
+  std::streambuf& buffer = *in.rdbuf();
+  for (;;) {
+    const int c = buffer.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (text.empty() && !too_long) return LineRead::End;
+      break;
+    }
+    if (c == '\n') break;
+    if (text.size() < kMaxLineBytes) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  return too_long ? LineRead::TooLong : LineRead::Line;
+}
 
 std::string member_line(std::string_view name, std::string_view raw_value) {
   JsonWriter w;
@@ -39,6 +67,7 @@ std::string invoke(const json& line, fake::HeadlessWindow& window) {
   if (!line["invoke"].is_string()) return text_line("error", "`invoke` must be a command name");
   CommandPayload payload = json::object();
   if (auto bytes = line.find("bytes"); bytes != line.end()) {
+    if (!bytes->is_array()) return text_line("error", "`bytes` must be a list of bytes");
     std::vector<std::uint8_t> raw;
     for (const json& b : *bytes) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return text_line("error", "`bytes` must be a list of bytes");
@@ -57,9 +86,10 @@ std::string invoke(const json& line, fake::HeadlessWindow& window) {
   return r ? member_line("reply", *r) : text_line("reject", r.error());
 }
 
-std::optional<std::uint64_t> count_member(const json& line, std::string_view name) {
-  auto it = line.find(name);
-  if (it == line.end() || !it->is_number_unsigned()) return std::nullopt;
+// The line's `ms`, 0 to kMaxMs.
+std::optional<std::uint64_t> duration_ms(const json& line) {
+  auto it = line.find("ms");
+  if (it == line.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > kMaxMs) return std::nullopt;
   return it->get<std::uint64_t>();
 }
 
@@ -76,8 +106,8 @@ std::string simulate(const json& line, SimMachine& machine, bool& quit) {
     return ok_line();
   }
   if (kind == "wait") {
-    auto ms = count_member(line, "ms");
-    if (!ms) return text_line("error", "`ms` must be a non-negative integer");
+    auto ms = duration_ms(line);
+    if (!ms) return text_line("error", "`ms` must be an integer from 0 to 60000");
     std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
     return ok_line();
   }
@@ -93,9 +123,9 @@ std::string simulate(const json& line, SimMachine& machine, bool& quit) {
   }
   if (kind == "feed") {
     auto level = line.find("level");
-    auto ms = count_member(line, "ms");
+    auto ms = duration_ms(line);
     if (level == line.end() || !level->is_number() || !ms) {
-      return text_line("error", "`level` must be a number and `ms` a non-negative integer");
+      return text_line("error", "`level` must be a number and `ms` an integer from 0 to 60000");
     }
     std::optional<std::string> id;
     if (auto it = line.find("id"); it != line.end() && it->is_string()) id = it->get<std::string>();
@@ -125,7 +155,11 @@ void LineWriter::event(std::string_view name, std::string_view payload_json) {
 
 void serve(std::istream& in, SimMachine& machine, fake::HeadlessWindow& window, LineWriter& out) {
   std::string text;
-  while (std::getline(in, text)) {
+  for (LineRead read; (read = read_line(in, text)) != LineRead::End;) {
+    if (read == LineRead::TooLong) {
+      out.write(text_line("error", "a line may hold at most " + std::to_string(kMaxLineBytes) + " bytes"));
+      continue;
+    }
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     json line = parse_json_bounded(text, kMaxLineNesting).value_or(json());
     bool quit = false;
