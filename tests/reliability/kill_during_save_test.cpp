@@ -68,7 +68,7 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
   std::uniform_int_distribution<int> kill_after_ms(0, 300);
 
   test::TempDir dir;
-  const json scenario = {{"endpoints", json::array({{{"id", "spk"}, {"name", "Speakers"}})}}, {"default", "spk"}};
+  const json scenario = {{"endpoints", json::array({{{"id", "spk"}, {"name", "Speakers"}}})}, {"default", "spk"}};
   const std::filesystem::path file = dir.path() / "app" / "Sonaquill" / "settings.json";
   std::filesystem::path temporary = file;
   temporary += ".tmp";
@@ -76,7 +76,7 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
   std::int64_t sent = 0;               // saves sent (numbered from 1), over all trials
   std::int64_t answered = 0;           // saves answered
   std::int64_t last_answered = 0;      // the number of the last save answered
-  std::optional<std::int64_t> on_disk;  // the save settings.json holds, if there is a file
+  std::int64_t start_reads = save_of(1.0f);  // what the next start must read: the defaults without a file
   long read_back = 0, cut_short = 0;
 
   for (long trial = 0; trial < trials; ++trial) {
@@ -101,7 +101,7 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
       if (save == 0) {
         ++read_back;
         const float volume = (*answer)["reply"]["master_volume"].get<float>();
-        EXPECT_EQ(on_disk.value_or(save_of(1.0f)), save_of(volume)) << "the start read what the last kill left";
+        EXPECT_EQ(start_reads, save_of(volume)) << "the start read what the last kill left";
       } else {
         ++answered;
         last_answered = save;
@@ -113,7 +113,7 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
     std::optional<std::string> text = read_text(file);
     if (!text) {
       ASSERT_EQ(last_answered, 0) << "settings.json is gone after a save was answered";
-      on_disk.reset();
+      start_reads = save_of(1.0f);
       continue;
     }
     std::optional<AppSettings> record = app_settings_from_file_text(*text);
@@ -121,7 +121,7 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
     const std::int64_t save = save_of(record->master_volume);
     ASSERT_GE(save, last_answered) << "settings.json is older than the last answered save";
     ASSERT_LE(save, sent);
-    on_disk = save;
+    start_reads = save;
   }
 
   std::cout << trials << " kills (seed " << seed << "): " << answered << " saves answered of " << sent
