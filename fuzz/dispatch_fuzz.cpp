@@ -1,7 +1,10 @@
-// Input: page calls, one per line: the command name, then optionally a space and the argument
-// payload, which is JSON text, or `#` followed by raw bytes for a bytes payload. An empty
-// payload is {}; a payload that is not JSON never reaches the dispatcher (the bridge refuses
-// the message) and is skipped. At most kMaxCalls calls are made.
+// Input: one step per line, at most kMaxSteps. A page call is the command name, then
+// optionally a space and the argument payload: JSON text, or `#` followed by raw bytes for a
+// bytes payload; an empty payload is {}, and a payload that is not JSON never reaches the
+// dispatcher (the bridge refuses the message), so its line is skipped. A line starting with
+// `!` changes the machine instead: `!write_fails`, `!rename_fails` and `!saves_work` for
+// settings.json's saves, `!unplug ID` for a device that goes away, `!render` for one buffer
+// of every playing output.
 //
 // Each call goes through dispatch_command on the fake platform, against a machine with a
 // virtual speaker and five other endpoints. After every call:
@@ -9,8 +12,9 @@
 //   command names are taken;
 // - a reply is JSON of the command's reply kind, a rejection a non-empty UTF-8 text;
 // - a call rejected while decoding its arguments changed nothing;
-// - settings.json is absent while the record is the defaults, and otherwise reads back as
-//   the record in memory.
+// - settings.json is absent or whole; while saves work, a call that changed the record or
+//   the file leaves the file reading back as the record in memory; while they fail, the file
+//   keeps what it held, and update_settings reports the failure.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "audio/capture.h"
@@ -33,6 +38,7 @@
 #include "fuzz_check.h"
 #include "host/app.h"
 #include "host/fake/headless_window.h"
+#include "platform/fake/fake_file_system.h"
 #include "platform/fake/fake_platform.h"
 
 using namespace sonaquill;
@@ -41,7 +47,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxCalls = 32;
+constexpr std::size_t kMaxSteps = 32;
 constexpr std::size_t kMaxNesting = 127;  // the bridge's bound on a message's nesting
 constexpr std::string_view kSpeakerId = "{0.0.0.00000000}.{5e1d0c3b-7a1f-4c2e-9d3a-0b1c2d3e4f50}";
 
@@ -115,26 +121,48 @@ struct Call {
   CommandPayload payload;
 };
 
-// The calls of an input; lines whose payload is not JSON are left out.
-std::vector<Call> parse_calls(std::string_view input) {
-  std::vector<Call> calls;
-  while (!input.empty() && calls.size() < kMaxCalls) {
+enum class Action { WriteFails, RenameFails, SavesWork, Unplug, Render };
+
+struct MachineStep {
+  Action action;
+  std::string id;  // Unplug
+};
+
+using Step = std::variant<Call, MachineStep>;
+
+std::optional<MachineStep> parse_machine_step(std::string_view line) {
+  if (line == "!write_fails") return MachineStep{Action::WriteFails, {}};
+  if (line == "!rename_fails") return MachineStep{Action::RenameFails, {}};
+  if (line == "!saves_work") return MachineStep{Action::SavesWork, {}};
+  if (line == "!render") return MachineStep{Action::Render, {}};
+  if (line.starts_with("!unplug ")) return MachineStep{Action::Unplug, std::string(line.substr(8))};
+  return std::nullopt;
+}
+
+// The steps of an input; lines that make none are left out.
+std::vector<Step> parse_steps(std::string_view input) {
+  std::vector<Step> steps;
+  while (!input.empty() && steps.size() < kMaxSteps) {
     std::size_t end = input.find('\n');
     std::string_view line = input.substr(0, end);
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
+    if (line.starts_with('!')) {
+      if (auto step = parse_machine_step(line)) steps.push_back(*std::move(step));
+      continue;
+    }
     std::size_t space = line.find(' ');
     std::string_view name = line.substr(0, space);
     std::string_view payload = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     if (payload.empty()) {
-      calls.push_back({std::string(name), json::object()});
+      steps.push_back(Call{std::string(name), json::object()});
     } else if (payload.front() == '#') {
-      calls.push_back({std::string(name), std::vector<std::uint8_t>(payload.begin() + 1, payload.end())});
+      steps.push_back(Call{std::string(name), std::vector<std::uint8_t>(payload.begin() + 1, payload.end())});
     } else if (auto value = parse_json_bounded(payload, kMaxNesting)) {
-      calls.push_back({std::string(name), *std::move(value)});
+      steps.push_back(Call{std::string(name), *std::move(value)});
     }
   }
-  return calls;
+  return steps;
 }
 
 struct Snapshot {
@@ -158,9 +186,12 @@ bool leaves_device_values(std::string_view name) {
          name == "set_device_audio_effect";
 }
 
+constexpr std::string_view kPersistenceError = "Persistence or configuration error: Failed to write settings to ";
+
 // The application on the fake machine, kept from input to input: a new engine costs a fresh
 // 768 KB capture ring, which would dominate a run. reset() brings back everything a call can
-// observe; an input that leaves per-device engine values asks for a new machine instead.
+// observe; an input that leaves per-device engine values or unplugs a device asks for a new
+// machine instead.
 class Machine {
  public:
   Machine() : state_(std::make_shared<AppState>(fake_.platform, AppSettings{}, 1.0f, false, ToneType::SystemLoopback)) {
@@ -178,7 +209,7 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  bool needs_rebuild() const { return device_values_set_; }
+  bool needs_rebuild() const { return device_values_set_ || unplugged_; }
 
   void reset() {
     release_streams();
@@ -191,6 +222,8 @@ class Machine {
     }
     *state_->settings.lock() = AppSettings{};
     state_->devices.lock()->clear();
+    fake_.file_system.clear_failures();
+    saves_fail_ = false;
     (void)fake_.file_system.remove(file_);
     fake_.set_default_endpoint("spk");
     fake_.clock.set(kUnixEpochFileTime);
@@ -213,17 +246,48 @@ class Machine {
     if (!outcome.taken) return outcome;
     device_values_set_ = device_values_set_ || leaves_device_values(name);
 
+    bool decoded = true;
     if (outcome.reply) {
       check_reply(*row, *outcome.reply);
     } else {
       const std::string& text = outcome.reply.error();
       check(!text.empty() && is_valid_utf8(text), "a rejection is a UTF-8 text", text);
       if (text.starts_with("invalid args `")) {
+        decoded = false;
         check(snapshot() == before, "a call whose arguments cannot be decoded changes nothing", text);
       }
     }
-    check_settings_file();
+    if (name == "update_settings" && decoded && saves_fail_) {
+      check(!outcome.reply && outcome.reply.error().starts_with(kPersistenceError), "a failed save is reported",
+            outcome.reply ? *outcome.reply : outcome.reply.error());
+    }
+    check_settings_file(before);
     return outcome;
+  }
+
+  void act(const MachineStep& step) {
+    switch (step.action) {
+      case Action::WriteFails:
+        fake_.file_system.fail(fake::FileOp::WriteFile, {}, OsError{28, "No space left on device"});
+        saves_fail_ = true;
+        break;
+      case Action::RenameFails:
+        fake_.file_system.fail(fake::FileOp::Rename, {}, fake::FakeFileSystem::permission_denied());
+        saves_fail_ = true;
+        break;
+      case Action::SavesWork:
+        fake_.file_system.clear_failures();
+        saves_fail_ = false;
+        break;
+      case Action::Unplug:
+        unplugged_ = true;
+        fake_.core_audio.edit([&](fake::FakeCoreAudioScript& script) {
+          std::erase_if(script.endpoints, [&](const fake::FakeEndpoint& e) { return e.id == step.id; });
+        });
+        fake_.audio_io.unplug(step.id);
+        break;
+      case Action::Render: render(); break;
+    }
   }
 
   // One buffer of every playing output, with the values the calls set.
@@ -258,14 +322,16 @@ class Machine {
     }
   }
 
-  void check_settings_file() {
+  void check_settings_file(const Snapshot& before) {
     const AppSettings memory = *state_->settings.lock();
-    std::optional<std::string> text = fake_.file_system.file(file_);
-    if (!text) {
-      check(memory == AppSettings{}, "a changed record was saved");
-      return;
+    const std::optional<std::string> text = fake_.file_system.file(file_);
+    if (text) check(app_settings_from_file_text(*text).has_value(), "settings.json is whole", *text);
+    if (saves_fail_) {
+      check(text == before.file, "a failed save leaves settings.json as it was", text.value_or("(none)"));
+    } else if (memory != before.settings || text != before.file) {
+      check(text && app_settings_from_file_text(*text) == memory, "settings.json reads back as the record in memory",
+            text.value_or("(none)"));
     }
-    check(app_settings_from_file_text(*text) == memory, "settings.json reads back as the record in memory", *text);
   }
 
   fake::FakePlatform fake_;
@@ -274,6 +340,8 @@ class Machine {
   std::optional<AppHandle> app_;
   std::filesystem::path file_;
   bool device_values_set_ = false;
+  bool unplugged_ = false;
+  bool saves_fail_ = false;
 };
 
 // The fakes keep a history of every call; a new machine now and then bounds it.
@@ -285,9 +353,15 @@ std::size_t machine_inputs = 0;
 // answer alike, which shows that reset() misses nothing a call can observe.
 bool check_reset = false;
 
-std::vector<Outcome> run_calls(Machine& m, const std::vector<Call>& calls) {
+std::vector<Outcome> run_steps(Machine& m, const std::vector<Step>& steps) {
   std::vector<Outcome> outcomes;
-  for (const Call& call : calls) outcomes.push_back(m.run(call));
+  for (const Step& step : steps) {
+    if (const Call* call = std::get_if<Call>(&step)) {
+      outcomes.push_back(m.run(*call));
+    } else {
+      m.act(std::get<MachineStep>(step));
+    }
+  }
   m.render();
   return outcomes;
 }
@@ -300,8 +374,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<Call> calls = parse_calls(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (calls.empty()) return 0;
+  const std::vector<Step> steps = parse_steps(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (steps.empty()) return 0;
   if (!machine || machine->needs_rebuild() || machine_inputs == kInputsPerMachine) {
     machine.reset();  // the old machine's streams go before the new one is built
     machine = std::make_unique<Machine>();
@@ -311,10 +385,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ++machine_inputs;
 
-  const std::vector<Outcome> outcomes = run_calls(*machine, calls);
+  const std::vector<Outcome> outcomes = run_steps(*machine, steps);
   if (check_reset) {
     Machine fresh;
-    check(run_calls(fresh, calls) == outcomes, "a reset machine answers as a new one");
+    check(run_steps(fresh, steps) == outcomes, "a reset machine answers as a new one");
   }
   return 0;
 }
