@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "audio/capture.h"
@@ -116,26 +115,21 @@ void script_machine(fake::FakePlatform& fake) {
   fake.set_default_endpoint("spk");
 }
 
-struct Call {
-  std::string name;
-  CommandPayload payload;
+// One line of the input: a page call, or a change of the machine.
+enum class StepKind : std::uint8_t { Call, WriteFails, RenameFails, SavesWork, Unplug, Render };
+
+struct Step {
+  StepKind kind = StepKind::Call;
+  std::string name;        // the command's name, or the id of the device to unplug
+  CommandPayload payload;  // calls only
 };
 
-enum class Action { WriteFails, RenameFails, SavesWork, Unplug, Render };
-
-struct MachineStep {
-  Action action;
-  std::string id;  // Unplug
-};
-
-using Step = std::variant<Call, MachineStep>;
-
-std::optional<MachineStep> parse_machine_step(std::string_view line) {
-  if (line == "!write_fails") return MachineStep{Action::WriteFails, {}};
-  if (line == "!rename_fails") return MachineStep{Action::RenameFails, {}};
-  if (line == "!saves_work") return MachineStep{Action::SavesWork, {}};
-  if (line == "!render") return MachineStep{Action::Render, {}};
-  if (line.starts_with("!unplug ")) return MachineStep{Action::Unplug, std::string(line.substr(8))};
+std::optional<Step> parse_machine_step(std::string_view line) {
+  if (line == "!write_fails") return Step{StepKind::WriteFails, {}, {}};
+  if (line == "!rename_fails") return Step{StepKind::RenameFails, {}, {}};
+  if (line == "!saves_work") return Step{StepKind::SavesWork, {}, {}};
+  if (line == "!render") return Step{StepKind::Render, {}, {}};
+  if (line.starts_with("!unplug ")) return Step{StepKind::Unplug, std::string(line.substr(8)), {}};
   return std::nullopt;
 }
 
@@ -155,11 +149,12 @@ std::vector<Step> parse_steps(std::string_view input) {
     std::string_view name = line.substr(0, space);
     std::string_view payload = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     if (payload.empty()) {
-      steps.push_back(Call{std::string(name), json::object()});
+      steps.push_back(Step{StepKind::Call, std::string(name), json::object()});
     } else if (payload.front() == '#') {
-      steps.push_back(Call{std::string(name), std::vector<std::uint8_t>(payload.begin() + 1, payload.end())});
+      std::vector<std::uint8_t> bytes(payload.begin() + 1, payload.end());
+      steps.push_back(Step{StepKind::Call, std::string(name), std::move(bytes)});
     } else if (auto value = parse_json_bounded(payload, kMaxNesting)) {
-      steps.push_back(Call{std::string(name), *std::move(value)});
+      steps.push_back(Step{StepKind::Call, std::string(name), *std::move(value)});
     }
   }
   return steps;
@@ -229,7 +224,7 @@ class Machine {
     fake_.clock.set(kUnixEpochFileTime);
   }
 
-  Outcome run(Call call) {
+  Outcome run(Step call) {
     const std::string name = call.name;
     const Snapshot before = snapshot();
     std::size_t answers = 0;
@@ -265,28 +260,29 @@ class Machine {
     return outcome;
   }
 
-  void act(const MachineStep& step) {
-    switch (step.action) {
-      case Action::WriteFails:
+  void act(const Step& step) {
+    switch (step.kind) {
+      case StepKind::Call: break;
+      case StepKind::WriteFails:
         fake_.file_system.fail(fake::FileOp::WriteFile, {}, OsError{28, "No space left on device"});
         saves_fail_ = true;
         break;
-      case Action::RenameFails:
+      case StepKind::RenameFails:
         fake_.file_system.fail(fake::FileOp::Rename, {}, fake::FakeFileSystem::permission_denied());
         saves_fail_ = true;
         break;
-      case Action::SavesWork:
+      case StepKind::SavesWork:
         fake_.file_system.clear_failures();
         saves_fail_ = false;
         break;
-      case Action::Unplug:
+      case StepKind::Unplug:
         unplugged_ = true;
         fake_.core_audio.edit([&](fake::FakeCoreAudioScript& script) {
-          std::erase_if(script.endpoints, [&](const fake::FakeEndpoint& e) { return e.id == step.id; });
+          std::erase_if(script.endpoints, [&](const fake::FakeEndpoint& e) { return e.id == step.name; });
         });
-        fake_.audio_io.unplug(step.id);
+        fake_.audio_io.unplug(step.name);
         break;
-      case Action::Render: render(); break;
+      case StepKind::Render: render(); break;
     }
   }
 
@@ -356,10 +352,10 @@ bool check_reset = false;
 std::vector<Outcome> run_steps(Machine& m, const std::vector<Step>& steps) {
   std::vector<Outcome> outcomes;
   for (const Step& step : steps) {
-    if (const Call* call = std::get_if<Call>(&step)) {
-      outcomes.push_back(m.run(*call));
+    if (step.kind == StepKind::Call) {
+      outcomes.push_back(m.run(step));
     } else {
-      m.act(std::get<MachineStep>(step));
+      m.act(step);
     }
   }
   m.render();
