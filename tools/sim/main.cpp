@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/fake/headless_window.h"
+#include "lib/page_assets.h"
 #include "lib/run.h"
 #include "platform/linux/posix_threads.h"
 #include "scenario.h"
@@ -57,7 +58,7 @@ int sim_main(int argc, char** argv) {
   // thread failures.
   PosixThreads reader;
   if (!reader.spawn_detached([] { serve(std::cin, machine, window, out); })) return fail_usage("cannot start the reader");
-  run(machine.platform(), window, std::move(faults));
+  run(machine.platform(), window, page_assets(), std::move(faults));
 }
 
 }  // namespace
