@@ -68,3 +68,21 @@ pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 if(WEBKITGTK_FOUND)
   sonaquill_layer(sonaquill_window_gtk platform/linux/gtk LINKS sonaquill_host PkgConfig::WEBKITGTK)
 endif()
+
+# The `sonaquill` program on Linux: the real platform with the window and the page.
+if(WEBKITGTK_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/platform/linux/linux_platform.h)
+  if(SONAQUILL_HAVE_PAGE)
+    add_executable(sonaquill ${CMAKE_SOURCE_DIR}/src/lib/linux/program_entry.cpp)
+    target_link_libraries(sonaquill PRIVATE sonaquill_lib sonaquill_page_assets sonaquill_platform_linux
+                          sonaquill_window_gtk)
+    include(GNUInstallDirs)
+    install(TARGETS sonaquill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/src/lib/linux/sonaquill.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME app.sonaquill.mix.desktop)
+    install(FILES ${SONAQUILL_WEB_DIST}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
+            RENAME sonaquill.png OPTIONAL)
+  else()
+    add_custom_target(sonaquill COMMAND ${CMAKE_COMMAND} -E echo "${SONAQUILL_PAGE_HINT}"
+                      COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+  endif()
+endif()

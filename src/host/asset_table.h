@@ -31,6 +31,7 @@ class AssetTable {
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const;
 
   std::span<const AssetEntry> entries() const { return entries_; }
+  std::span<const std::uint8_t> blob() const { return blob_; }
   bool empty() const { return entries_.empty(); }
 
  private:

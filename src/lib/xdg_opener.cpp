@@ -10,7 +10,7 @@ namespace {
 std::expected<void, std::string> start_xdg_open(ProcessLauncher& processes, const std::string& target) {
   std::vector<std::string> args{target};
   if (auto started = processes.start("xdg-open", args); !started) {
-    return std::unexpected("failed to start xdg-open: " + started.error().message);
+    return std::unexpected("failed to start xdg-open: " + started.error().display());
   }
   return {};
 }
