@@ -88,3 +88,21 @@ Object.defineProperty(window, '__SONAQUILL_IPC__', hidden(Object.freeze({ invoke
 Object.defineProperty(window, '__SONAQUILL_EVENTS__', hidden(Object.freeze({ unregisterListener })));
 Object.defineProperty(window, '__SONAQUILL_RECEIVE__', hidden(receive));
 if (typeof transport.start === 'function') transport.start(receive);
+
+// The URL opener's link handling: a primary click (no Meta or Alt) that the page left alone,
+// on a link that would open a new window (target "_blank", or Ctrl or Shift held) to a web,
+// mail or phone address, opens that address with the system's handler instead.
+window.addEventListener('click', (event) => {
+  if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+  const link = event.composedPath().find((node) => node instanceof HTMLAnchorElement && node.href);
+  if (!link || !(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+  let url;
+  try {
+    url = new URL(link.href, window.location.href);
+  } catch (e) {
+    return;
+  }
+  if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+  event.preventDefault();
+  invoke('host:opener.open_url', { url: url.href }).catch(() => {});
+});

@@ -152,6 +152,10 @@ TEST_F(Window, OpensAtItsSizeWithThePageDrawn) {
   ASSERT_FALSE(found.empty()) << "no main window in:\n" << tree;
   EXPECT_EQ(found[2].str() + "x" + found[3].str(), "1180x780");
   const std::string id = found[1].str();
+  auto hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS");
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("minimum size: 900 by 620"), std::string::npos) << *hints;
+  EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
 
   // What it draws: a blank or error page has a handful of colours; the mixer's header and
   // device area have text, icons and borders. The page draws a moment after it loads.
@@ -161,7 +165,7 @@ TEST_F(Window, OpensAtItsSizeWithThePageDrawn) {
     return out ? std::stoi(*out) : 0;
   };
   int header = 0, body = 0;
-  for (int i = 0; i < 50 && (header < 20 || body < 20); ++i) {
+  for (int i = 0; i < 100 && (header < 20 || body < 20); ++i) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(command_output("import -window " + id + " '" + shot + "'")) << "no screenshot";
     header = colours("1180x64+0+0");

@@ -91,10 +91,21 @@ test('the real page drives the simulated machine through the bridge', async () =
       return { file, web };
     });
     assert.deepEqual(opened, { file: 'Not allowed to open url file:///etc/passwd', web: null });
-    sim.send({ sim: 'state' });
-    const { state } = await sim.next((v) => 'state' in v);
-    const starts = state.processes.filter((p) => p.program === 'xdg-open');
-    assert.deepEqual(starts.map((p) => p.args), [['https://example.com/']]);
+    // A click on a link that would open a new window goes to the system's handler too.
+    await page.evaluate(() => {
+      const link = Object.assign(document.createElement('a'), { href: 'https://example.org/x', target: '_blank' });
+      document.body.append(link);
+      link.click();
+      link.remove();
+    });
+    let starts = [];
+    for (let i = 0; i < 50 && starts.length < 2; ++i) {
+      sim.send({ sim: 'state' });
+      const { state } = await sim.next((v) => 'state' in v);
+      starts = state.processes.filter((p) => p.program === 'xdg-open').map((p) => p.args);
+    }
+    assert.deepEqual(starts, [['https://example.com/'], ['https://example.org/x']]);
+    assert.equal(page.url(), url, 'the page stays where it was');
 
     // The page itself shows the machine: the remaining device's card and no landing page.
     await page.waitForFunction(() => document.body.innerText.includes('Connected Audio Endpoints'), null, { timeout: 10000 });
