@@ -116,7 +116,7 @@ struct GtkWebWindow::State {
   // UI thread. Hands an envelope to the page, if it is still the one shown.
   void deliver(PageBridge::PageId page, const std::string& envelope) {
     for (auto& view : views) {
-      if (view->page.load() != page) continue;
+      if (!view->web_view || view->page.load() != page) continue;
       std::string script = delivery_script(envelope);
       webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
@@ -280,6 +280,8 @@ void GtkWebWindow::State::open(const MainWindowConfig& window, WebKitWebContext*
   g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* closed = static_cast<View*>(data);
                      closed->window = nullptr;
+                     closed->web_view = nullptr;  // destroyed with its window
+                     if (PageBridge* bridge = closed->state->bridge.load()) bridge->forget_page(closed->page.exchange(0));
                      if (--closed->state->open_windows == 0) gtk_main_quit();
                    }),
                    view.get());
@@ -349,7 +351,7 @@ void GtkWebWindow::post(std::function<void()> task) { post_to_ui(std::move(task)
 
 void GtkWebWindow::evaluate(const std::string& body,
                             std::function<void(std::expected<std::string, std::string>)> done) {
-  if (state_->views.empty()) {
+  if (state_->views.empty() || !state_->views.front()->web_view) {
     done(std::unexpected(std::string("no window")));
     return;
   }
