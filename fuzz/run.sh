@@ -3,7 +3,7 @@
 # (default 60), JOBS targets at once (default: the number of processors). Fails when any
 # target finds a crash, a leak, a timeout or a broken check.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]        targets: settings_file update_settings dispatch
+#   fuzz/run.sh [SECONDS] [TARGET...]   targets: settings_file update_settings dispatch bridge_message
 #
 # New inputs go to build/fuzz/corpus/<target>/ and are kept for the next run; a finding's
 # input to build/fuzz/findings/<target>/. Reproduce one with
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(settings_file update_settings dispatch)
+((${#targets[@]})) || targets=(settings_file update_settings dispatch bridge_message)
 jobs=${JOBS:-${jobs:-$(nproc)}}
 
 cmake --preset fuzz >/dev/null
@@ -26,7 +26,7 @@ cmake --build --preset fuzz -j "$jobs"
 # from input to input, so its heap grows between inputs: libFuzzer would take every input for
 # a leak and run the leak checker each time. Its corpus replay under the asan preset checks
 # for leaks instead.
-declare -A dict=([settings_file]=settings [update_settings]=settings [dispatch]=dispatch)
+declare -A dict=([settings_file]=settings [update_settings]=settings [dispatch]=dispatch [bridge_message]=bridge_message)
 declare -A extra=([dispatch]="-detect_leaks=0")
 
 run_one() {
