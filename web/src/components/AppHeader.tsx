@@ -46,7 +46,9 @@ export function AppHeader(props: AppHeaderProps) {
           <div className="hidden items-center gap-2 md:flex">
             <span className="flex items-center gap-1.5 rounded-full border border-studio-800 bg-studio-850 px-3 py-1 text-xs text-slate-300">
               <span className={`h-1.5 w-1.5 rounded-full ${selectedCount > 0 ? 'bg-cyan-400' : 'bg-slate-500'}`} />
-              Outputs: <b className="text-white">{selectedCount}</b>/{totalDevices}
+              <span>
+                Outputs: <b className="text-white">{selectedCount}</b>/{totalDevices}
+              </span>
             </span>
             <span
               data-ui="status-pill"

@@ -301,7 +301,8 @@ export function useAudioEngine(): AudioEngine {
   const activateSonaquillRouting = useCallback(async () => {
     setErrorMessage(null);
     try {
-      setMetrics(await AudioApi.activateSonaquillRouting());
+      const state = await AudioApi.activateSonaquillRouting();
+      if (state) setMetrics(state);
     } catch (failure) {
       showFailure(failure);
       return;
@@ -354,7 +355,8 @@ export function useAudioEngine(): AudioEngine {
         if (!list.some(passesPostInstallTest)) return;
         clearInterval(timer);
         try {
-          setMetrics(await AudioApi.activateSonaquillRouting());
+          const state = await AudioApi.activateSonaquillRouting();
+          if (state) setMetrics(state);
           setDevices(await AudioApi.refreshAudioDevices());
         } catch (failure) {
           console.error('Auto routing error after install:', failure);
