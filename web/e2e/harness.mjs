@@ -350,6 +350,7 @@ export function launchChromium() {
  */
 export async function openPage(browser, backend, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport ?? WINDOW });
+  context.setDefaultTimeout(10_000);
   await context.route(
     (url) => url.hostname !== '127.0.0.1',
     (route) => route.abort('internetdisconnected'),

@@ -50,7 +50,7 @@ export function DeviceSection({ engine, visibleDevices, onRescan }: DeviceSectio
     );
   } else {
     body = (
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+      <div className="grid grid-cols-1 items-start gap-4 md:grid-cols-2 lg:grid-cols-3">
         {visibleDevices.map((device) => (
           <DeviceCard
             key={device.id}
