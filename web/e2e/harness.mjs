@@ -337,25 +337,23 @@ export function launchChromium() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // Offline: no name but the loopback address resolves, so the web-font service is unreachable.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
 }
 
 /**
  * A fresh browser context (empty local storage) on the backend's page, sized as the main window.
- * Nothing outside the loopback address is fetched: the web-font service is unreachable, as offline.
  * @param {import('playwright-core').Browser} browser
  * @param {Backend} backend
- * @param {{ storage?: Record<string, string>, viewport?: { width: number, height: number } }} [options]
+ * @param {{ storage?: Record<string, string>, viewport?: { width: number, height: number }, initScript?: string }} [options]
  */
 export async function openPage(browser, backend, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport ?? WINDOW });
   context.setDefaultTimeout(10_000);
-  await context.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort('internetdisconnected'),
-  );
   if (backend.initScript) await context.addInitScript(backend.initScript);
+  if (options.initScript) await context.addInitScript(options.initScript);
   if (options.storage) {
     await context.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
