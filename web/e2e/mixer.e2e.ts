@@ -188,8 +188,12 @@ describe('mixer page on the native core', () => {
     const page = await start({ scenario: MACHINE, settings: settingsText({ selected_device_ids: ['spk', 'usb'], theme: 'light' }) });
     await expect.poll(() => page.locator('html').getAttribute('data-theme')).toBe('light');
     await card(page, 'USB Audio DAC').waitFor();
-    await page.waitForTimeout(300); // the 0.25 s colour change
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(248, 250, 252)');
+    // The colours change over 0.25 s.
+    await until(
+      async () => (await page.evaluate(() => getComputedStyle(document.body).backgroundColor)) === 'rgb(248, 250, 252)',
+      3000,
+      'the light background',
+    );
     await card(page, 'WH-1000XM4 Stereo').getByText('Sync Offset:').click();
     await page.screenshot({ path: join(SHOTS, 'mixer-light.png') });
   });
