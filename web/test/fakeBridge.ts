@@ -1,7 +1,7 @@
 // A host bridge in memory, built on the same contract as the desktop host's: commands go to
 // per-command responders, events are delivered through the registered callbacks.
 
-import type { AppSettings, AudioDevice, PlaybackState } from '../src/engine/types';
+import { defaultSettings, type AppSettings, type AudioDevice, type PlaybackState } from '../src/engine/types';
 
 export interface Call {
   cmd: string;
@@ -146,20 +146,9 @@ export function playback(more: Partial<PlaybackState> = {}): PlaybackState {
   };
 }
 
+/** A settings record as the native side sends it: every field, buffer_size_frames null. */
 export function stored(more: Partial<AppSettings> = {}): AppSettings {
-  return {
-    selected_device_ids: [],
-    device_volumes: {},
-    device_mutes: {},
-    device_delays: {},
-    master_volume: 1,
-    master_mute: false,
-    tone_type: 'system_loopback',
-    buffer_size_frames: null,
-    theme: 'dark',
-    auto_reconnect: true,
-    ...more,
-  };
+  return { ...defaultSettings(), buffer_size_frames: null, ...more };
 }
 
 /** A bridge whose launch reads answer with the given machine. */

@@ -150,17 +150,25 @@ export function useAudioEngine(): AudioEngine {
     }
   }, [setDevices, showFailure]);
 
-  const setDeviceVolume = useCallback(
-    async (deviceId: string, value: number) => {
-      const volume = clamp(value, 0, 1);
-      patchDevice(deviceId, { software_volume: volume });
+  /** A tuning change: shown at once, kept on failure (the next refresh replaces it). */
+  const tuneDevice = useCallback(
+    async (deviceId: string, patch: Partial<AudioDevice>, send: () => Promise<void>) => {
+      patchDevice(deviceId, patch);
       try {
-        await AudioApi.setDeviceVolume(deviceId, volume);
+        await send();
       } catch (failure) {
         showFailure(failure);
       }
     },
     [patchDevice, showFailure],
+  );
+
+  const setDeviceVolume = useCallback(
+    (deviceId: string, value: number) => {
+      const volume = clamp(value, 0, 1);
+      return tuneDevice(deviceId, { software_volume: volume }, () => AudioApi.setDeviceVolume(deviceId, volume));
+    },
+    [tuneDevice],
   );
 
   const toggleDeviceMute = useCallback(
@@ -168,27 +176,17 @@ export function useAudioEngine(): AudioEngine {
       const device = devicesRef.current.find((d) => d.id === deviceId);
       if (!device) return;
       const mute = !device.software_mute;
-      patchDevice(deviceId, { software_mute: mute });
-      try {
-        await AudioApi.setDeviceMute(deviceId, mute);
-      } catch (failure) {
-        showFailure(failure);
-      }
+      await tuneDevice(deviceId, { software_mute: mute }, () => AudioApi.setDeviceMute(deviceId, mute));
     },
-    [devicesRef, patchDevice, showFailure],
+    [devicesRef, tuneDevice],
   );
 
   const setDeviceDelay = useCallback(
-    async (deviceId: string, ms: number) => {
+    (deviceId: string, ms: number) => {
       const delayMs = clamp(ms, 0, 500);
-      patchDevice(deviceId, { sync_delay_ms: delayMs });
-      try {
-        await AudioApi.setDeviceDelay(deviceId, delayMs);
-      } catch (failure) {
-        showFailure(failure);
-      }
+      return tuneDevice(deviceId, { sync_delay_ms: delayMs }, () => AudioApi.setDeviceDelay(deviceId, delayMs));
     },
-    [patchDevice, showFailure],
+    [tuneDevice],
   );
 
   const setDeviceAudioEffect = useCallback(
