@@ -55,7 +55,7 @@ export function LandingPage() {
           </div>
         ))}
       </section>
-      <section className="grid gap-6 md:grid-cols-2">
+      <section className="grid items-start gap-6 md:grid-cols-2">
         {FIGURES.map(([src, caption]) => (
           <figure key={src} className={`overflow-hidden ${CARD}`}>
             <img src={src} alt={caption} loading="lazy" className="w-full" />
