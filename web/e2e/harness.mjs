@@ -4,11 +4,12 @@
 // measurement.
 //
 // Two ways to put the host bridge in front of the sim, chosen in one place (BACKEND):
+//  - "serve" (the default): sonaquill-sim --serve 0 SCENARIO.json serves the page built into it
+//    (dist/ as it was when the sim was built) with the host's own bridge.
 //  - "bridge": sonaquill-sim SCENARIO.json speaks its line protocol on standard input and output;
 //    a small HTTP server here serves dist/ and forwards the page's calls, and the page gets the
 //    host's bridge objects from an init script that implements the same contract over HTTP and
-//    server-sent events.
-//  - "serve": sonaquill-sim --serve PORT SCENARIO.json serves dist/ with the host's own bridge.
+//    server-sent events. For a sim built without the page, or a page changed since.
 // Either way the sim's standard input takes the `sim` lines (state, unplug, feed, ...).
 
 import { spawn } from 'node:child_process';
@@ -27,7 +28,7 @@ export const REPO = resolve(WEB, '..');
 export const DIST = join(WEB, 'dist');
 export const SIM = process.env.SONAQUILL_SIM ?? join(REPO, 'build/default/tools/sim/sonaquill-sim');
 /** @type {'bridge' | 'serve'} */
-export const BACKEND = process.env.SONAQUILL_PAGE_BACKEND === 'serve' ? 'serve' : 'bridge';
+export const BACKEND = process.env.SONAQUILL_PAGE_BACKEND === 'bridge' ? 'bridge' : 'serve';
 export const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 /** The main window's size in logical pixels. */
 export const WINDOW = { width: 1180, height: 780 };
@@ -76,9 +77,15 @@ class SimProcess {
     this.stderr = '';
     this.child.stderr.on('data', (chunk) => (this.stderr += chunk));
     this.exited = once(this.child, 'exit');
+    /** @type {(url: string) => void} */
+    let announce = () => {};
+    /** The page's address, announced by the browser mode. */
+    this.serving = /** @type {Promise<string>} */ (new Promise((resolveUrl) => (announce = resolveUrl)));
     createInterface({ input: this.child.stdout }).on('line', (text) => {
       const message = JSON.parse(text);
-      if ('event' in message) {
+      if ('serving' in message) {
+        announce(message.serving);
+      } else if ('event' in message) {
         this.events.push(message);
         for (const listener of this.eventListeners) listener(message);
       } else {
@@ -179,7 +186,7 @@ export const BRIDGE_INIT_SCRIPT = `(() => {
 })();`;
 
 /** Serves dist/ and forwards the bridge's calls to the sim; returns the page's address. */
-async function startBridgeServer(/** @type {SimProcess} */ sim, /** @type {string[]} */ openedUrls) {
+async function startBridgeServer(/** @type {SimProcess} */ sim) {
   /** @type {Set<import('node:http').ServerResponse>} */
   const streams = new Set();
   sim.eventListeners.add((event) => {
@@ -190,7 +197,6 @@ async function startBridgeServer(/** @type {SimProcess} */ sim, /** @type {strin
   const answer = async (cmd, args) => {
     if (cmd === 'host:opener.open_url') {
       if (typeof args?.url !== 'string' || !OPENABLE.test(args.url)) return { reject: `Not allowed to open url ${args?.url}` };
-      openedUrls.push(args.url);
       return { reply: null };
     }
     if (cmd.startsWith('host:')) return { reject: `Command ${cmd} not found` };
@@ -238,34 +244,11 @@ async function startBridgeServer(/** @type {SimProcess} */ sim, /** @type {strin
   };
 }
 
-async function freePort() {
-  const server = createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = /** @type {import('node:net').AddressInfo} */ (server.address());
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-async function waitForHttp(/** @type {string} */ url, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if ((await fetch(url)).ok) return;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error(`${url} did not answer`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 /**
  * @typedef {object} Backend
  * @property {string} url the page's address
  * @property {string | undefined} initScript the host's bridge, to add before any page script (own bridge only)
  * @property {SimProcess} sim the sim, for `sim` lines and its events
- * @property {string[]} openedUrls addresses the host opened (own bridge only)
  * @property {() => any} readSettings settings.json as the native side last wrote it
  * @property {() => Promise<void>} stop
  */
@@ -273,10 +256,10 @@ async function waitForHttp(/** @type {string} */ url, timeoutMs = 10_000) {
 /**
  * Starts the native core on a simulated machine and a page address in front of it. Waits until
  * start-up routing has ended (its device-state-changed event).
- * @param {{ scenario: Record<string, unknown>, settings?: string, awaitStartup?: boolean }} options
+ * @param {{ scenario: Record<string, unknown>, settings?: string, awaitStartup?: boolean, via?: 'bridge' | 'serve' }} options
  * @returns {Promise<Backend>}
  */
-export async function startBackend({ scenario, settings, awaitStartup = true }) {
+export async function startBackend({ scenario, settings, awaitStartup = true, via = BACKEND }) {
   if (!existsSync(SIM)) throw new Error(`${SIM} is missing: cmake --build --preset default --target sonaquill-sim`);
   if (!existsSync(join(DIST, 'index.html'))) throw new Error(`${DIST} is missing: npm run build`);
   const dir = mkdtempSync(join(tmpdir(), 'sonaquill-page-'));
@@ -287,19 +270,22 @@ export async function startBackend({ scenario, settings, awaitStartup = true }) 
   const scenarioPath = join(dir, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify({ ...scenario, app_data: appData, working_dir: dir }));
 
-  /** @type {string[]} */
-  const openedUrls = [];
+  /** @type {SimProcess} */
   let sim;
+  /** @type {string} */
   let url;
   let closeServer = async () => {};
-  if (BACKEND === 'serve') {
-    const port = await freePort();
-    sim = new SimProcess(['--serve', String(port), scenarioPath], dir);
-    url = `http://127.0.0.1:${port}/`;
-    await waitForHttp(url);
+  if (via === 'serve') {
+    sim = new SimProcess(['--serve', '0', scenarioPath], dir);
+    const served = sim;
+    const ended = served.exited.then(() => {
+      throw new Error(`sonaquill-sim --serve ended: ${served.stderr}`);
+    });
+    ended.catch(() => {}); // only the race below listens
+    url = await Promise.race([sim.serving, ended]);
   } else {
     sim = new SimProcess([scenarioPath], dir);
-    const server = await startBridgeServer(sim, openedUrls);
+    const server = await startBridgeServer(sim);
     url = server.url;
     closeServer = server.close;
   }
@@ -316,9 +302,8 @@ export async function startBackend({ scenario, settings, awaitStartup = true }) 
   }
   return {
     url,
-    initScript: BACKEND === 'bridge' ? BRIDGE_INIT_SCRIPT : undefined,
+    initScript: via === 'bridge' ? BRIDGE_INIT_SCRIPT : undefined,
     sim,
-    openedUrls,
     readSettings: () => JSON.parse(readFileSync(settingsPath, 'utf8')),
     stop,
   };

@@ -85,7 +85,8 @@ async function logo(browser) {
 }
 
 async function screenshots(browser) {
-  const backend = await startBackend({ scenario: MACHINE, settings: SETTINGS });
+  // The page as just built in dist/, not the one built into the sim.
+  const backend = await startBackend({ scenario: MACHINE, settings: SETTINGS, via: 'bridge' });
   // Another program plays into the speaker all along, in short pieces so that the page's calls
   // get their turn on the sim's line protocol in between.
   let feeding = true;
