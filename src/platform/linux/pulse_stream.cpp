@@ -104,6 +104,7 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   }
   frame_bytes_ = pa_frame_size(&spec);
   period_bytes_ = pa_usec_to_bytes(kPeriodUsec, &spec);
+  if (!capture) zeros_.assign(pa_usec_to_bytes(kOutputTargetUsec, &spec), 0);
   backlog_bytes_ = pa_usec_to_bytes(kCaptureBacklogUsec, &spec);
 
   stream_ = pa_stream_new(context_, capture ? "Sonaquill capture" : "Sonaquill output", &spec, &map);
@@ -124,6 +125,9 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   } else {
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputTargetUsec, &spec));
     attr.minreq = static_cast<std::uint32_t>(period_bytes_);
+    // No prebuffering: after an underrun the server plays on in time and drops what comes
+    // late, instead of waiting and holding every later sound back by the time it starved.
+    attr.prebuf = 0;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     fill_event_ = api->defer_new(api, &PulseStream::on_fill_deferred, this);
@@ -174,6 +178,7 @@ std::expected<void, StreamControlError> PulseStream::play() {
   if (playing_) return {};
   if (auto uncorked = set_corked(false); !uncorked) return uncorked;
   playing_ = true;
+  prime_ = true;
   // The server asked for sound while the stream was paused; answer on the stream's thread.
   if (fill_event_ != nullptr) pa_threaded_mainloop_get_api(mainloop_)->defer_enable(fill_event_, 1);
   return {};
@@ -228,6 +233,18 @@ void PulseStream::fill() {
   if (!playing_ || ended_) return;
   std::size_t writable = pa_stream_writable_size(stream_);
   if (writable == static_cast<std::size_t>(-1)) return;
+  if (prime_) {
+    // The empty queue is first filled with silence up to one period short of its target:
+    // asking the data callback for all of it at once would use up the capture's lead, and
+    // the reader would then run dry (a gap) at the slightest delay of the capture.
+    prime_ = false;
+    std::size_t silence = writable > period_bytes_ ? writable - period_bytes_ : 0;
+    silence -= silence % frame_bytes_;
+    if (silence > 0 && pa_stream_write(stream_, zeros_.data(), std::min(silence, zeros_.size()), nullptr, 0,
+                                       PA_SEEK_RELATIVE) == 0) {
+      writable -= std::min(silence, zeros_.size());
+    }
+  }
   while (writable >= frame_bytes_) {
     std::size_t want = std::min(writable, period_bytes_);
     want -= want % frame_bytes_;

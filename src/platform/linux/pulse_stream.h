@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio_io.h"
 
@@ -73,6 +74,7 @@ class PulseStream final : public audio_io::Stream {
   std::size_t frame_bytes_ = 8;
   std::size_t period_bytes_ = 0;
   std::size_t backlog_bytes_ = 0;
+  std::vector<std::uint8_t> zeros_;  // outputs: the silence that primes the queue
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -81,6 +83,7 @@ class PulseStream final : public audio_io::Stream {
   // Guarded by the main loop lock.
   bool connected_ = false;  // the build has finished; failures go to the error callback
   bool playing_ = false;
+  bool prime_ = false;      // the next fill starts the queue with silence
   bool ended_ = false;      // failed: the thread has ended
 };
 
