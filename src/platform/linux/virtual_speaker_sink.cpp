@@ -1,7 +1,9 @@
 #include "platform/linux/virtual_speaker_sink.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace sonaquill {
 namespace {
@@ -30,6 +32,16 @@ const pulse::Sink* find_speaker(const pulse::Snapshot& snapshot) {
   return nullptr;
 }
 
+std::expected<void, OsError> wait_until_unloaded(pulse::Connection& connection) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto snapshot = connection.snapshot();
+    if (!snapshot) return server_failure(snapshot.error());
+    if (find_speaker(*snapshot) == nullptr) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unexpected(OsError{ETIMEDOUT, "the sound server did not unload the virtual speaker"});
+}
+
 }  // namespace
 
 std::expected<void, OsError> PulseVirtualSpeakerSink::install() {
@@ -55,6 +67,8 @@ std::expected<void, OsError> PulseVirtualSpeakerSink::configure_name() {
   }
   const bool was_default = snapshot->default_sink == speaker->name;
   if (auto unloaded = connection_.unload_module(speaker->owner_module); !unloaded) return server_failure(unloaded.error());
+  // The server unloads a module after answering: the name is free only once the sink is gone.
+  if (auto gone = wait_until_unloaded(connection_); !gone) return gone;
   if (auto loaded = connection_.load_module("module-null-sink", null_sink_arguments(speaker->spec)); !loaded) {
     return server_failure(loaded.error());
   }
