@@ -17,9 +17,11 @@ namespace sonaquill::pulse {
 // Buffer timing of every stream: the data callbacks see at most one period per call; an
 // output keeps about kOutputTargetUsec queued at the server, and a capture that falls more
 // than kCaptureBacklogUsec behind skips the oldest sound, so latency cannot creep upwards
-// after a stall.
+// after a stall. The server splits an output's target into twice the period of safety and
+// two equal halves of sink and queue: 30 ms lets a sink run in 5 ms blocks, where 20 ms
+// would drive it at its 0.5 ms minimum and cost the server ten times the work.
 inline constexpr pa_usec_t kPeriodUsec = 10'000;
-inline constexpr pa_usec_t kOutputTargetUsec = 20'000;
+inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
 inline constexpr pa_usec_t kCaptureBacklogUsec = 40'000;
 
 // Where a stream plays or records, and its format. `device` is a sink name for an output and
