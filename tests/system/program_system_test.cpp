@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +80,7 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
   EXPECT_EQ(default_sink, "sonaquill_virtual_speaker");
 
   auto player = test::SignalPlayer::start(std::nullopt, [](std::uint64_t n) {
-    return 0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(n) / test::kProbeRate));
+    return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / test::kProbeRate));
   });
   ASSERT_TRUE(player) << player.error();
   auto recorder = test::MonitorRecorder::start({"out_b.monitor", "out_a.monitor"});
