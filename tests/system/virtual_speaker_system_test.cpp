@@ -31,48 +31,55 @@ std::map<std::string, std::string> sink_descriptions(const test::PulseServer& se
   return sinks;
 }
 
-TEST(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
-  auto server = test::PulseServer::start();
-  ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
-  {
+// A daemon with one output; the program's platform connected to it.
+class VirtualSpeakerOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = test::PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    ASSERT_TRUE(server_->load_null_sink({"out", "Out"}));
     auto made = make_linux_platform();
     ASSERT_TRUE(made) << made.error();
-    Platform& platform = (*made)->platform();
-    ASSERT_TRUE(install_virtual_speaker_driver(platform));
-    ASSERT_TRUE(install_virtual_speaker_driver(platform));  // a second install adds nothing
-
-    auto devices = enumerate_output_devices(platform.core_audio, platform.policy_config);
-    ASSERT_TRUE(devices);
-    ASSERT_EQ(devices->size(), 2u);
-    EXPECT_EQ((*devices)[1].id, "sonaquill_virtual_speaker");
-    EXPECT_EQ((*devices)[1].name, "Sonaquill Virtual Speaker");
-    EXPECT_EQ((*devices)[1].device_type, DeviceType::Virtual);
-    EXPECT_EQ(platform.audio_io.default_output_config({"sonaquill_virtual_speaker"}),
-              (audio_io::DeviceConfig{2, 48000, audio_io::SampleFormat::F32}));
+    linux_ = std::move(*made);
   }
+
+  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<LinuxPlatform> linux_;
+};
+
+TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
+  Platform& platform = linux_->platform();
+  ASSERT_TRUE(install_virtual_speaker_driver(platform));
+  ASSERT_TRUE(install_virtual_speaker_driver(platform));  // a second install adds nothing
+
+  auto devices = enumerate_output_devices(platform.core_audio, platform.policy_config);
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 2u);
+  EXPECT_EQ((*devices)[1].id, "sonaquill_virtual_speaker");
+  EXPECT_EQ((*devices)[1].name, "Sonaquill Virtual Speaker");
+  EXPECT_EQ((*devices)[1].device_type, DeviceType::Virtual);
+  EXPECT_EQ(platform.audio_io.default_output_config({"sonaquill_virtual_speaker"}),
+            (audio_io::DeviceConfig{2, 48000, audio_io::SampleFormat::F32}));
+
   // It stays when the program has gone.
-  EXPECT_EQ(sink_descriptions(**server),
+  linux_.reset();
+  EXPECT_EQ(sink_descriptions(*server_),
             (std::map<std::string, std::string>{{"out", "Out"}, {"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}}));
 }
 
-TEST(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
-  auto server = test::PulseServer::start();
-  ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
-  auto made = make_linux_platform();
-  ASSERT_TRUE(made) << made.error();
-  Platform& platform = (*made)->platform();
+TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
+  Platform& platform = linux_->platform();
 
   // Nothing to name yet: nothing changes.
   ASSERT_TRUE(configure_virtual_speaker_name(platform));
-  EXPECT_EQ(sink_descriptions(**server).size(), 1u);
+  EXPECT_EQ(sink_descriptions(*server_).size(), 1u);
 
-  ASSERT_TRUE((*server)->load_null_sink({"sonaquill_virtual_speaker", "Null Output", {}, 44100, "s16le"}));
-  ASSERT_TRUE((*server)->set_default_sink("sonaquill_virtual_speaker"));
+  ASSERT_TRUE(server_->load_null_sink({"sonaquill_virtual_speaker", "Null Output", {}, 44100, "s16le"}));
+  ASSERT_TRUE(server_->set_default_sink("sonaquill_virtual_speaker"));
   ASSERT_TRUE(configure_virtual_speaker_name(platform));
-  EXPECT_EQ(sink_descriptions(**server)["sonaquill_virtual_speaker"], "Sonaquill Virtual Speaker");
-  EXPECT_EQ((*server)->default_sink().value_or(""), "sonaquill_virtual_speaker");
+  EXPECT_EQ(sink_descriptions(*server_)["sonaquill_virtual_speaker"], "Sonaquill Virtual Speaker");
+  EXPECT_EQ(server_->default_sink().value_or(""), "sonaquill_virtual_speaker");
   // In the format it had.
   EXPECT_EQ(platform.audio_io.default_output_config({"sonaquill_virtual_speaker"}),
             (audio_io::DeviceConfig{2, 44100, audio_io::SampleFormat::I16}));

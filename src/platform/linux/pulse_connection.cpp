@@ -2,22 +2,12 @@
 
 #include <utility>
 
+#include "platform/linux/pulse_loop_lock.h"
+
 namespace sonaquill::pulse {
 namespace {
 
 constexpr pa_usec_t kReconnectDelayUsec = 1'000'000;
-
-// RAII for the main loop lock, released in reverse order of taking.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
@@ -75,6 +65,15 @@ struct Connection::Refresh {
   Gathered gathered;
 };
 
+pa_context* new_client_context(pa_mainloop_api* api) {
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonaquill");
+  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "sonaquill");
+  pa_context* context = pa_context_new_with_proplist(api, "Sonaquill", properties);
+  pa_proplist_free(properties);
+  return context;
+}
+
 Error Error::from_code(int code) {
   const char* text = pa_strerror(code);
   return Error{code, text ? text : "Unknown error code"};
@@ -118,11 +117,7 @@ Connection::~Connection() {
 
 Result<void> Connection::start_context() {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonaquill");
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "sonaquill");
-  context_ = pa_context_new_with_proplist(api, "Sonaquill", properties);
-  pa_proplist_free(properties);
+  context_ = new_client_context(api);
   if (context_ == nullptr) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
   pa_context_set_state_callback(context_, &Connection::on_context_state, this);
   pa_context_set_subscribe_callback(context_, &Connection::on_subscription, this);
@@ -162,6 +157,10 @@ Error in_own_thread_error() {
 Result<Snapshot> Connection::snapshot() {
   if (pa_threaded_mainloop_in_thread(mainloop_)) return std::unexpected(in_own_thread_error());
   LoopLock lock(mainloop_);
+  return gather();
+}
+
+Result<Snapshot> Connection::gather() {
   if (auto ready = ready_or_error(); !ready) return std::unexpected(ready.error());
   Gathered gathered;
   pa_operation* sinks = pa_context_get_sink_info_list(context_, on_sink_info, &gathered);
@@ -220,16 +219,9 @@ Result<std::uint64_t> Connection::add_watcher(Watcher watcher) {
   if (watchers_.empty()) {
     // The baseline is read with the lock released inside the waits, so reports that come
     // meanwhile are already in it; refreshes start only once it is there.
-    if (auto ready = ready_or_error(); !ready) return std::unexpected(ready.error());
-    Gathered gathered;
-    pa_operation* sinks = pa_context_get_sink_info_list(context_, on_sink_info, &gathered);
-    pa_operation* info = pa_context_get_server_info(context_, on_server_info, &gathered);
-    auto waited_sinks = wait_for(sinks);
-    auto waited_info = wait_for(info);
-    if (!waited_sinks) return std::unexpected(waited_sinks.error());
-    if (!waited_info) return std::unexpected(waited_info.error());
-    if (gathered.failed) return std::unexpected(Error::from_code(gathered.error));
-    known_ = std::move(gathered.snapshot);
+    auto baseline = gather();
+    if (!baseline) return std::unexpected(baseline.error());
+    known_ = std::move(*baseline);
   }
   const std::uint64_t id = next_watcher_++;
   watchers_.emplace(id, std::move(watcher));

@@ -29,6 +29,10 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// A new, unconnected client context that the server shows as Sonaquill; null when libpulse
+// cannot make one. The caller owns it.
+pa_context* new_client_context(pa_mainloop_api* api);
+
 // The server's sinks, in its order, and its default sink, as of one moment.
 struct Snapshot {
   std::vector<Sink> sinks;
@@ -75,6 +79,7 @@ class Connection {
   explicit Connection(std::optional<std::string> server);
 
   // All below: main loop lock held.
+  Result<Snapshot> gather();
   Result<void> start_context();
   Result<void> ready_or_error() const;
   Result<void> wait_for(pa_operation* op);

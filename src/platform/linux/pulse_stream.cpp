@@ -4,27 +4,16 @@
 #include <utility>
 #include <variant>
 
+#include "platform/linux/pulse_connection.h"
+#include "platform/linux/pulse_loop_lock.h"
+
 namespace sonaquill::pulse {
 namespace {
 
 using audio_io::BuildStreamError;
 using audio_io::StreamControlError;
 
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
-std::string error_text(int code) {
-  const char* text = pa_strerror(code);
-  return text ? text : "Unknown error code";
-}
+std::string error_text(int code) { return Error::from_code(code).text; }
 
 BuildStreamError backend_build_error(int code) { return {BuildStreamError::BackendSpecific, error_text(code)}; }
 
@@ -73,11 +62,7 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   mainloop_ = pa_threaded_mainloop_new();
   if (mainloop_ == nullptr) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-  pa_proplist* properties = pa_proplist_new();
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Sonaquill");
-  pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "sonaquill");
-  context_ = pa_context_new_with_proplist(api, "Sonaquill", properties);
-  pa_proplist_free(properties);
+  context_ = new_client_context(api);
   if (context_ == nullptr) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
   pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
   if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
