@@ -194,5 +194,35 @@ TEST_F(EndpointsOnPulse, EachChangeReachesThePageAsOneEvent) {
   EXPECT_EQ(settle(*emitter, 4).size(), 4u);
 }
 
+TEST_F(EndpointsOnPulse, ComesBackWhenTheServerRestarts) {
+  load({"a", "Out A"});
+  auto emitter = std::make_shared<test::RecordingEmitter>();
+  auto enumerator = platform().core_audio.create_enumerator();
+  ASSERT_TRUE(enumerator);
+  ASSERT_TRUE((*enumerator)->register_endpoint_notification_callback(std::make_shared<EndpointNotifier>(emitter)));
+
+  ASSERT_TRUE(server_->restart());
+  load({"b", "Out B"});
+  // Every call answers at once, failing until the connection is back, then seeing the new
+  // server; its changes reach the page again.
+  std::vector<std::string> ids;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto devices = enumerate_output_devices(platform().core_audio, platform().policy_config);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    if (devices) {
+      ids.clear();
+      for (const AudioDevice& d : *devices) ids.push_back(d.id);
+      if (ids == std::vector<std::string>{"b"}) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ids, std::vector<std::string>{"b"});
+  EXPECT_GE(settle(*emitter, 1).size(), 1u);
+  const std::size_t before = emitter->events().size();
+  load({"c", "Out C"});
+  EXPECT_GT(settle(*emitter, before + 1).size(), before);
+}
+
 }  // namespace
 }  // namespace sonaquill

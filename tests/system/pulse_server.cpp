@@ -49,14 +49,27 @@ std::string read_text(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
-  auto daemon = find_program("pulseaudio");
-  if (!daemon) return std::unexpected("pulseaudio is not installed");
   std::unique_ptr<PulseServer> server(new PulseServer());
   const std::filesystem::path root = server->dir_.path();
   for (const char* folder : {"runtime", "home", "home/.config"}) std::filesystem::create_directories(root / folder);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  server->address_ = "unix:" + (root / "native").string();
+  server->previous_server_ = environment_value("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", server->address_.c_str(), 1);
+  if (auto spawned = server->spawn(); !spawned) return std::unexpected(spawned.error());
+  return server;
+}
+
+std::expected<void, std::string> PulseServer::restart() {
+  kill_daemon();
+  return spawn();
+}
+
+std::expected<void, std::string> PulseServer::spawn() {
+  auto daemon = find_program("pulseaudio");
+  if (!daemon) return std::unexpected("pulseaudio is not installed");
+  const std::filesystem::path root = dir_.path();
   const std::string socket = (root / "native").string();
-  server->address_ = "unix:" + socket;
 
   // Everything the child needs is made before fork: after it only exec-safe calls run.
   std::vector<std::string> env_text;
@@ -98,26 +111,31 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  server->pid_ = pid;
-  server->previous_server_ = environment_value("PULSE_SERVER");
-  ::setenv("PULSE_SERVER", server->address_.c_str(), 1);
+  pid_ = pid;
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      server->pid_ = -1;
+      pid_ = -1;
       return std::unexpected("the PulseAudio daemon ended at start: " + read_text(log));
     }
-    if (std::filesystem::exists(socket) && server->pactl({"info"})) return server;
+    if (std::filesystem::exists(socket) && pactl({"info"})) return {};
     std::this_thread::sleep_for(20ms);
   }
   return std::unexpected("the PulseAudio daemon did not answer within 10 s: " + read_text(log));
 }
 
-PulseServer::~PulseServer() { stop(); }
+PulseServer::~PulseServer() {
+  kill_daemon();
+  if (previous_server_) {
+    ::setenv("PULSE_SERVER", previous_server_->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
 
-void PulseServer::stop() {
+void PulseServer::kill_daemon() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -132,11 +150,6 @@ void PulseServer::stop() {
       ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
-  }
-  if (previous_server_) {
-    ::setenv("PULSE_SERVER", previous_server_->c_str(), 1);
-  } else {
-    ::unsetenv("PULSE_SERVER");
   }
 }
 

@@ -44,6 +44,10 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
+  // Stops the daemon and starts a new one at the same address, with no sinks: the user's
+  // sound server restarted.
+  std::expected<void, std::string> restart();
+
   pid_t pid() const { return pid_; }
   const std::string& address() const { return address_; }
 
@@ -59,7 +63,8 @@ class PulseServer {
 
  private:
   PulseServer() = default;
-  void stop();
+  std::expected<void, std::string> spawn();
+  void kill_daemon();
 
   TempDir dir_;
   pid_t pid_ = -1;
