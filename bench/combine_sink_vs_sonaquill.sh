@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Side by side on one private PulseAudio daemon with four 48 kHz null sinks:
-#   (a) the server's own module-combine-sink playing a tone to all four;
+#   (a) the server's own module-combine-sink playing a tone to all four, once for a player
+#       that leaves the latency to the server (as most do) and once for one that asks for
+#       30 ms (the combine sink then runs in small blocks, as Sonaquill's sinks always do);
 #   (b) Sonaquill (bench/pulse/route_harness) routing the virtual speaker to the same four.
 # Prints the CPU time per second of audio (server, plus Sonaquill in (b); the player is the
 # same program in both and not counted), and Sonaquill's capture-to-output latency from
@@ -58,20 +60,28 @@ now() { date +%s.%N; }
 # ms of CPU per second of audio from two tick counts and two times.
 per_second() { awk -v t0="$1" -v t1="$2" -v s0="$3" -v s1="$4" -v hz="$hz" 'BEGIN { printf "%.1f", (t1 - t0) * 1000 / hz / (s1 - s0) }'; }
 
-echo "(a) module-combine-sink to 4 null sinks, ${seconds} s" >&2
-combine=$(pactl load-module module-combine-sink sink_name=combined slaves=out1,out2,out3,out4 rate=48000 \
-  format=float32le channels=2)
-pactl set-default-sink combined
-"$harness" play $((seconds + 2)) &
-player=$!
-pids+=("$player")
-sleep 1
-t0=$(ticks "$daemon") s0=$(now)
-sleep "$seconds"
-t1=$(ticks "$daemon") s1=$(now)
-wait "$player"
-pactl unload-module "$combine"
-combine_cpu=$(per_second "$t0" "$t1" "$s0" "$s1")
+# Server CPU per second of audio while the combine sink plays for a player asking for $1 ms
+# of latency (0: the server's choice).
+combine_sink_cpu() {
+  local combine player t0 t1 s0 s1
+  combine=$(pactl load-module module-combine-sink sink_name=combined slaves=out1,out2,out3,out4 rate=48000 \
+    format=float32le channels=2)
+  pactl set-default-sink combined
+  "$harness" play $((seconds + 2)) "$1" &
+  player=$!
+  pids+=("$player")
+  sleep 1
+  t0=$(ticks "$daemon") s0=$(now)
+  sleep "$seconds"
+  t1=$(ticks "$daemon") s1=$(now)
+  wait "$player"
+  pactl unload-module "$combine"
+  per_second "$t0" "$t1" "$s0" "$s1"
+}
+
+echo "(a) module-combine-sink to 4 null sinks, ${seconds} s, twice" >&2
+combine_cpu=$(combine_sink_cpu 0)
+combine_low_cpu=$(combine_sink_cpu 30)
 
 echo "(b) Sonaquill routing the virtual speaker to the same sinks, ${seconds} s" >&2
 pactl set-default-sink out1
@@ -96,5 +106,6 @@ echo "latency: clicks on the virtual speaker's monitor against out1's monitor" >
 latency=$("$harness" latency 10 sonaquill_virtual_speaker.monitor out1.monitor)
 
 printf '%-44s %s\n' "CPU ms per s of audio, combine sink (server)" "$combine_cpu"
+printf '%-44s %s\n' "  the same for a player asking for 30 ms" "$combine_low_cpu"
 printf '%-44s %s (server %s + Sonaquill %s)\n' "CPU ms per s of audio, Sonaquill (total)" "$total_cpu" "$server_cpu" "$router_cpu"
 printf '%-44s %s\n' "Sonaquill capture-to-output latency (ms)" "$latency"

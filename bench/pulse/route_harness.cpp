@@ -3,7 +3,8 @@
 //   route_harness route SINK...          routes the default sink to the virtual speaker and
 //                                        plays it on the sinks, as the program does, until
 //                                        SIGTERM or SIGINT; prints "routing" once it plays
-//   route_harness play SECONDS           plays a 440 Hz tone to the default sink
+//   route_harness play SECONDS [MS]      plays a 440 Hz tone to the default sink, asking for
+//                                        MS of latency (default: the server's choice)
 //   route_harness latency SECONDS FROM TO  plays 5 ms clicks every 250 ms to the default sink
 //                                        and prints the p50 and p95 of how much later each
 //                                        is heard on source TO than on source FROM, in ms
@@ -63,10 +64,14 @@ int route(const std::vector<std::string>& sinks) {
   return 0;
 }
 
-int play(double seconds) {
+int play(double seconds, int latency_ms) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
+  const auto unset = static_cast<std::uint32_t>(-1);
+  pa_buffer_attr attr{unset, unset, unset, unset, unset};
+  if (latency_ms > 0) attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency_ms * 1000ULL, &spec));
   int error = 0;
-  pa_simple* out = pa_simple_new(nullptr, "bench-player", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr, &error);
+  pa_simple* out = pa_simple_new(nullptr, "bench-player", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
+                                 latency_ms > 0 ? &attr : nullptr, &error);
   if (out == nullptr) {
     std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
     return 1;
@@ -202,8 +207,10 @@ int latency(double seconds, const std::string& from, const std::string& to) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "route") return route({args.begin() + 1, args.end()});
-  if (args.size() == 2 && args[0] == "play") return play(std::stod(args[1]));
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "play") {
+    return play(std::stod(args[1]), args.size() == 3 ? std::stoi(args[2]) : 0);
+  }
   if (args.size() == 4 && args[0] == "latency") return latency(std::stod(args[1]), args[2], args[3]);
-  std::fprintf(stderr, "usage: route_harness route SINK... | play SECONDS | latency SECONDS FROM_SOURCE TO_SOURCE\n");
+  std::fprintf(stderr, "usage: route_harness route SINK... | play SECONDS [MS] | latency SECONDS FROM_SOURCE TO_SOURCE\n");
   return 2;
 }
