@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the Windows test program under wine, with a private PulseAudio daemon behind wine's
+# audio (its null sinks are the render endpoints that wine_machine.h names; keep the two in
+# step). Everything lives in BUILD_DIR/wine-run, made afresh; the daemon and wine's server are
+# stopped when this script ends, also when a test fails.
+#
+#   tests/win32/wine_fixture.sh BUILD_DIR [arguments for test_win32.exe...]
+set -euo pipefail
+
+build=$(realpath "$1")
+shift
+work=$build/wine-run
+rm -rf "$work"
+mkdir -p "$work/runtime" "$work/home"
+chmod 700 "$work/runtime"
+
+export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No Mono or Gecko installers: nothing here needs .NET or the old HTML engine.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
+
+pulse_pid=
+cleanup() {
+  if [[ -n $pulse_pid ]]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+cat >"$work/sinks.pa" <<'PA'
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=speakers rate=48000 format=float32le channels=2 sink_properties='device.description="Speakers (Test)" device.form_factor=speaker'
+load-module module-null-sink sink_name=usb_dac rate=44100 format=s16le channels=2 sink_properties='device.description="USB DAC"'
+load-module module-null-sink sink_name=desk rate=48000 format=float32le channels=2 sink_properties='device.description="Desk Output" device.form_factor=headphone'
+load-module module-null-sink sink_name=cable rate=48000 format=float32le channels=2 sink_properties='device.description="Virtual Cable A"'
+load-module module-null-sink sink_name=line16 rate=48000 format=float32le channels=2 sink_properties='device.description="Line 1 (16ch)"'
+load-module module-null-sink sink_name=unplug_test rate=48000 format=float32le channels=2 sink_properties='device.description="Unplug Test"'
+set-default-sink speakers
+PA
+pulseaudio -n -F "$work/sinks.pa" --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=false \
+  --log-level=error >"$work/pulseaudio.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null
+
+unplug_module=$(pactl list short modules | awk '/sink_name=unplug_test/ { print $1 }')
+export SONAQUILL_UNPLUG_COMMAND="Z:$(command -v pactl | tr / '\\') unload-module $unplug_module"
+
+wineboot -i >"$work/wineboot.log" 2>&1
+wine "$build/tests/win32/test_win32.exe" "$@"
