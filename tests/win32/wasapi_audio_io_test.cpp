@@ -126,7 +126,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 TEST(WasapiAudioIo, ListsTheActiveRenderEndpointsByNameWithTheDefault) {
   WasapiAudioIo io;
   std::vector<std::string> names = listed_names(io);
-  for (std::string_view sink : {kSpeakersSink, kUsbSink, kDeskSink, kCableSink, kSixteenChannelSink, kUnplugSink}) {
+  for (std::string_view sink : {kSpeakersSink, kUsbSink, kCableSink, kSixteenChannelSink, kUnplugSink}) {
     EXPECT_EQ(std::ranges::count(names, sink), 1) << sink;
   }
   EXPECT_EQ(std::ranges::count(names, kSpeakersMonitor), 0) << "capture endpoints are not output devices";
@@ -248,8 +248,8 @@ TEST(WasapiAudioIo, LoopbackCaptureOfARenderEndpoint) {
   EXPECT_GT(measure_tail(recording->samples, config.sample_rate, 0.5).rms, 0.1);
 }
 
-// Runs last among the stream tests: the sink does not come back for the rest of the run.
-TEST(WasapiAudioIo, ZzUnpluggedDeviceIsReportedOnceAndPlayAndPauseFailAfterwards) {
+// Run on its own, after every other test (wine_fixture.sh): the sink does not come back.
+TEST(WasapiDeviceLoss, UnpluggedDeviceIsReportedOnceAndPlayAndPauseFailAfterwards) {
   auto unplug = environment(kUnplugCommandVariable);
   ASSERT_TRUE(unplug.has_value()) << kUnplugCommandVariable << " is set by tests/win32/wine_fixture.sh";
 

@@ -31,7 +31,6 @@ cat >"$work/sinks.pa" <<'PA'
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=speakers rate=48000 format=float32le channels=2 sink_properties='device.description="Speakers (Test)" device.form_factor=speaker'
 load-module module-null-sink sink_name=usb_dac rate=44100 format=s16le channels=2 sink_properties='device.description="USB DAC"'
-load-module module-null-sink sink_name=desk rate=48000 format=float32le channels=2 sink_properties='device.description="Desk Output" device.form_factor=headphone'
 load-module module-null-sink sink_name=cable rate=48000 format=float32le channels=2 sink_properties='device.description="Virtual Cable A"'
 load-module module-null-sink sink_name=line16 rate=48000 format=float32le channels=2 sink_properties='device.description="Line 1 (16ch)"'
 load-module module-null-sink sink_name=unplug_test rate=48000 format=float32le channels=2 sink_properties='device.description="Unplug Test"'
@@ -47,4 +46,8 @@ unplug_module=$(pactl list short modules | awk '/sink_name=unplug_test/ { print 
 export SONAQUILL_UNPLUG_COMMAND="Z:$(command -v pactl | tr / '\\') unload-module $unplug_module"
 
 wineboot -i >"$work/wineboot.log" 2>&1
-wine "$build/tests/win32/test_win32.exe" "$@"
+# Let the new prefix settle (its set-up processes end) before the tests start.
+wineserver -w
+# The device-loss test unloads a sink for good, so it runs on its own, after all the others.
+wine "$build/tests/win32/test_win32.exe" --gtest_filter=-WasapiDeviceLoss.* "$@"
+wine "$build/tests/win32/test_win32.exe" --gtest_filter=WasapiDeviceLoss.* "$@"

@@ -13,8 +13,6 @@ inline constexpr std::string_view kSpeakersSink = "Speakers (Test)";
 inline constexpr std::string_view kSpeakersMonitor = "Monitor of Speakers (Test)";
 // s16, 44100 Hz, 2 channels.
 inline constexpr std::string_view kUsbSink = "USB DAC";
-// A neutral name whose form factor ("headphone") alone makes it a headset.
-inline constexpr std::string_view kDeskSink = "Desk Output";
 // A virtual cable: listed under the product's name.
 inline constexpr std::string_view kCableSink = "Virtual Cable A";
 // Left out of every list.

@@ -12,9 +12,6 @@
 #include "platform/win32/property_keys.h"
 #include "platform/win32/wide_text.h"
 
-// Exported by propsys since Windows Vista; the SDK headers at hand do not declare it.
-extern "C" HRESULT WINAPI PropVariantToBSTR(REFPROPVARIANT value, BSTR* text);
-
 namespace sonaquill::win32 {
 namespace {
 
@@ -48,11 +45,12 @@ class MmPropertyStore final : public EndpointPropertyStore {
     PropertyValue value;
     HRESULT result = store_->GetValue(property_key(key), value.put());
     if (FAILED(result)) return std::unexpected(windows_error(result));
-    BSTR text = nullptr;
-    if (FAILED(PropVariantToBSTR(value.get(), &text))) return std::optional<std::string>();
-    std::string converted = text == nullptr ? std::string() : to_utf8_lossy(std::wstring_view(text, SysStringLen(text)));
-    SysFreeString(text);
-    return std::optional<std::string>(std::move(converted));
+    // PropVariantToStringAlloc converts as PropVariantToBSTR does (which wine leaves
+    // unimplemented) and hands back a text that CoTaskMemFree frees.
+    CoTaskText text;
+    if (FAILED(PropVariantToStringAlloc(value.get(), text.put()))) return std::optional<std::string>();
+    if (text.get() == nullptr) return std::optional<std::string>(std::string());
+    return std::optional<std::string>(to_utf8_lossy(text.get()));
   }
 
   WinResult<std::optional<std::uint32_t>> read_uint32(EndpointProperty key) override {
