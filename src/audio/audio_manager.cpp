@@ -12,7 +12,7 @@
 namespace sonaquill {
 namespace {
 
-// A device whose volume was never set in this run is tested at this gain.
+// A device without a volume of its own (saved or set) is tested at this gain.
 constexpr float kDefaultTestGain = 0.85f;
 
 template <typename V>

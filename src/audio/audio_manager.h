@@ -99,8 +99,8 @@ class AudioManager {
   // False when the device has none.
   bool drop_stream(std::string_view device_id);
 
-  // A started stream of its own for a device test: the device's own volume (0.85 when never
-  // set) and effect, ignoring mute, delay and the master values. The caller owns it. Fails
+  // A started stream of its own for a device test: the device's own volume (0.85 when it
+  // has none) and effect, ignoring mute, delay and the master values. The caller owns it. Fails
   // with AudioError::DeviceNotFound (the output lookup's text), StreamInit or
   // UnsupportedFormat; nothing keeps running then.
   std::expected<DeviceStream, AudioError> start_test_stream(std::string device_id, std::string device_name);
