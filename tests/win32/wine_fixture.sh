@@ -45,6 +45,8 @@ pactl info >/dev/null
 unplug_module=$(pactl list short modules | awk '/sink_name=unplug_test/ { print $1 }')
 export SONAQUILL_UNPLUG_COMMAND="Z:$(command -v pactl | tr / '\\') unload-module $unplug_module"
 
+export SONAQUILL_EXE="Z:$(echo "$build/src/platform/win32/sonaquill.exe" | tr / '\\')"
+
 wineboot -i >"$work/wineboot.log" 2>&1
 # Let the new prefix settle (its set-up processes end) before the tests start.
 wineserver -w
