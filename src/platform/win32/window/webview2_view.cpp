@@ -37,9 +37,9 @@ bool is_application_uri(std::string_view uri) {
 
 std::string application_path(std::string_view uri) {
   std::string_view rest = uri.substr(kWebViewOrigin.size());
-  std::string path;
-  if (rest.empty() || rest.front() != '/') path = "/";
-  path.append(rest);
+  const bool rooted = !rest.empty() && rest.front() == '/';
+  std::string path(rooted ? 0 : 1, '/');
+  path.append(rest.data(), rest.size());
   return path;
 }
 
