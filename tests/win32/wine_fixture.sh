@@ -53,3 +53,16 @@ wineserver -w
 # The device-loss test unloads a sink for good, so it runs on its own, after all the others.
 wine "$build/tests/win32/test_win32.exe" --gtest_filter=-WasapiDeviceLoss.* "$@"
 wine "$build/tests/win32/test_win32.exe" --gtest_filter=WasapiDeviceLoss.* "$@"
+
+# sonaquill.exe itself: start-up runs up to the window, which finds no WebView2 runtime under
+# wine. It tells the user in a message box (without a display wine answers the box at once) and
+# ends with its own exit code, 2: no hang, no crash.
+set +e
+timeout 60 wine "$build/src/platform/win32/sonaquill.exe"
+code=$?
+set -e
+if [[ $code -ne 2 ]]; then
+  echo "sonaquill.exe ended with exit code $code; expected 2 (no WebView2 runtime)" >&2
+  exit 1
+fi
+echo "sonaquill.exe without a WebView2 runtime: message box, exit code 2"
