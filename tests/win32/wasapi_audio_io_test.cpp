@@ -82,6 +82,22 @@ audio_io::ErrorCallback recorded_errors(std::shared_ptr<OutputProbe> probe) {
   };
 }
 
+// A paused output stream playing the sine on the sink named `sink`, at the sink's own format.
+struct SineStream {
+  audio_io::DeviceConfig config;
+  std::shared_ptr<OutputProbe> probe = std::make_shared<OutputProbe>();
+  std::unique_ptr<audio_io::Stream> stream;
+};
+SineStream sine_stream(WasapiAudioIo& io, const Device& device) {
+  SineStream sine;
+  sine.config = io.default_output_config(device).value();
+  auto built = io.build_output_stream(device, {sine.config.channels, sine.config.sample_rate},
+                                      sine_output(sine.probe, sine.config), recorded_errors(sine.probe));
+  EXPECT_TRUE(built.has_value()) << built.error().text();
+  if (built) sine.stream = std::move(*built);
+  return sine;
+}
+
 // The first channel of what a capture stream delivers.
 struct Recording {
   std::mutex mutex;
@@ -157,14 +173,11 @@ TEST(WasapiAudioIo, DefaultConfigIsTheMixFormatOrTheLibrarysError) {
 
 TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCallbacks) {
   WasapiAudioIo io;
-  Device speakers = output_device_named(io, kSpeakersSink);
-  audio_io::DeviceConfig config = io.default_output_config(speakers).value();
+  SineStream output = sine_stream(io, output_device_named(io, kSpeakersSink));
+  ASSERT_NE(output.stream, nullptr);
+  const audio_io::DeviceConfig config = output.config;
+  const auto& probe = output.probe;
   Device monitor = capture_device_named(kSpeakersMonitor);
-
-  auto probe = std::make_shared<OutputProbe>();
-  auto output = io.build_output_stream(speakers, {config.channels, config.sample_rate}, sine_output(probe, config),
-                                       recorded_errors(probe));
-  ASSERT_TRUE(output.has_value()) << output.error().text();
   auto recording = std::make_shared<Recording>();
   auto capture = io.build_capture_stream(monitor, {config.channels, config.sample_rate},
                                          record_first_channel(recording, config.channels),
@@ -175,7 +188,7 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
   EXPECT_EQ(probe->callbacks, 0u) << "a stream is built paused";
 
   ASSERT_TRUE((*capture)->play().has_value());
-  ASSERT_TRUE((*output)->play().has_value());
+  ASSERT_TRUE(output.stream->play().has_value());
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(recording->mutex);
@@ -192,7 +205,7 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
   EXPECT_NEAR(heard.frequency, kToneHz, 6);
   EXPECT_EQ(probe->errors, 0);
 
-  output->reset();  // the release: ends the stream's thread and waits for it
+  output.stream.reset();  // the release: ends the stream's thread and waits for it
   probe->released = true;
   capture->reset();
   std::this_thread::sleep_for(100ms);
@@ -201,11 +214,10 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
 
 TEST(WasapiAudioIo, PauseStopsTheCallbacksAndPlayResumesThem) {
   WasapiAudioIo io;
-  Device speakers = output_device_named(io, kSpeakersSink);
-  audio_io::DeviceConfig config = io.default_output_config(speakers).value();
-  auto probe = std::make_shared<OutputProbe>();
-  auto stream = io.build_output_stream(speakers, {config.channels, config.sample_rate}, sine_output(probe, config),
-                                       recorded_errors(probe)).value();
+  SineStream sine = sine_stream(io, output_device_named(io, kSpeakersSink));
+  ASSERT_NE(sine.stream, nullptr);
+  auto& stream = sine.stream;
+  const auto& probe = sine.probe;
 
   ASSERT_TRUE(stream->play().has_value());
   ASSERT_TRUE(eventually([&] { return probe->callbacks > 5; }, 2s));
@@ -238,11 +250,10 @@ TEST(WasapiAudioIo, LoopbackCaptureOfARenderEndpoint) {
     return;
   }
   ASSERT_TRUE(loopback.has_value()) << loopback.error().text();
-  auto probe = std::make_shared<OutputProbe>();
-  auto output = io.build_output_stream(speakers, {config.channels, config.sample_rate}, sine_output(probe, config),
-                                       recorded_errors(probe)).value();
+  SineStream output = sine_stream(io, speakers);
+  ASSERT_NE(output.stream, nullptr);
   ASSERT_TRUE((*loopback)->play().has_value());
-  ASSERT_TRUE(output->play().has_value());
+  ASSERT_TRUE(output.stream->play().has_value());
   std::this_thread::sleep_for(1s);
   std::lock_guard lock(recording->mutex);
   EXPECT_GT(measure_tail(recording->samples, config.sample_rate, 0.5).rms, 0.1);
@@ -254,11 +265,10 @@ TEST(WasapiDeviceLoss, UnpluggedDeviceIsReportedOnceAndPlayAndPauseFailAfterward
   ASSERT_TRUE(unplug.has_value()) << kUnplugCommandVariable << " is set by tests/win32/wine_fixture.sh";
 
   WasapiAudioIo io;
-  Device device = output_device_named(io, kUnplugSink);
-  audio_io::DeviceConfig config = io.default_output_config(device).value();
-  auto probe = std::make_shared<OutputProbe>();
-  auto stream = io.build_output_stream(device, {config.channels, config.sample_rate}, sine_output(probe, config),
-                                       recorded_errors(probe)).value();
+  SineStream sine = sine_stream(io, output_device_named(io, kUnplugSink));
+  ASSERT_NE(sine.stream, nullptr);
+  auto& stream = sine.stream;
+  const auto& probe = sine.probe;
   ASSERT_TRUE(stream->play().has_value());
   ASSERT_TRUE(eventually([&] { return probe->callbacks > 5; }, 2s));
 
