@@ -25,3 +25,52 @@ function(sonaquill_add_googletest)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endfunction()
+
+# The brotli decoder from Debian's brotli source package (scripts/setup.d/60-windows-sources.sh
+# fetches it into build/deps/brotli), as the static library sonaquill::brotlidec.
+function(sonaquill_add_brotli_decoder)
+  set(source ${CMAKE_SOURCE_DIR}/build/deps/brotli/c)
+  if(NOT EXISTS ${source}/include/brotli/decode.h)
+    message(FATAL_ERROR "brotli sources not found in ${source}: run scripts/setup (scripts/setup.d/60-windows-sources.sh)")
+  endif()
+  enable_language(C)
+  file(GLOB sources ${source}/common/*.c ${source}/dec/*.c)
+  add_library(sonaquill_brotlidec STATIC ${sources})
+  target_include_directories(sonaquill_brotlidec SYSTEM PUBLIC ${source}/include)
+  target_compile_options(sonaquill_brotlidec PRIVATE -w)  # third-party code, built as it is
+  add_library(sonaquill::brotlidec ALIAS sonaquill_brotlidec)
+endfunction()
+
+# sonaquill_native_executable(<target> SOURCES <files...> [PKG_MODULES <pkg-config modules...>])
+# A build-time tool compiled for the build machine, not for Windows: a build of its own with the
+# machine's compiler. <target> names the tool as COMMAND of add_custom_command; a command that
+# runs it also DEPENDS on <target>_build, which builds it first.
+function(sonaquill_native_executable target)
+  cmake_parse_arguments(PARSE_ARGV 1 tool "" "" "SOURCES;PKG_MODULES")
+  set(project_dir ${CMAKE_BINARY_DIR}/native/${target})
+  string(JOIN " " sources ${tool_SOURCES})
+  string(JOIN " " modules ${tool_PKG_MODULES})
+  file(CONFIGURE OUTPUT ${project_dir}/CMakeLists.txt CONTENT [=[
+cmake_minimum_required(VERSION 3.25)
+project(native_tool LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+add_executable(@target@ @sources@)
+if(NOT "@modules@" STREQUAL "")
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MODULES REQUIRED IMPORTED_TARGET @modules@)
+  target_link_libraries(@target@ PRIVATE PkgConfig::MODULES)
+endif()
+]=] @ONLY)
+  set(binary_dir ${project_dir}/build)
+  include(ExternalProject)
+  ExternalProject_Add(${target}_build
+    SOURCE_DIR ${project_dir}
+    BINARY_DIR ${binary_dir}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+    BUILD_BYPRODUCTS ${binary_dir}/${target}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS OFF)
+  add_executable(${target} IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${binary_dir}/${target})
+endfunction()
