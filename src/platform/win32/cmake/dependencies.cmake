@@ -1,5 +1,8 @@
 # What the Windows build takes from the build machine instead of from find_package.
 
+# C for the third-party decoder below (enabled here, at the top level: not inside a function).
+enable_language(C)
+
 # nlohmann/json is header-only and has no mingw package: its headers are taken from the build
 # machine through a folder that holds them alone, so that the machine's own C headers never
 # come onto the cross compiler's include path.
@@ -33,7 +36,6 @@ function(sonaquill_add_brotli_decoder)
   if(NOT EXISTS ${source}/include/brotli/decode.h)
     message(FATAL_ERROR "brotli sources not found in ${source}: run scripts/setup (scripts/setup.d/60-windows-sources.sh)")
   endif()
-  enable_language(C)
   file(GLOB sources ${source}/common/*.c ${source}/dec/*.c)
   add_library(sonaquill_brotlidec STATIC ${sources})
   target_include_directories(sonaquill_brotlidec SYSTEM PUBLIC ${source}/include)
