@@ -45,8 +45,9 @@ endfunction()
 
 # sonaquill_native_executable(<target> SOURCES <files...> [PKG_MODULES <pkg-config modules...>])
 # A build-time tool compiled for the build machine, not for Windows: a build of its own with the
-# machine's compiler. <target> names the tool as COMMAND of add_custom_command; a command that
-# runs it also DEPENDS on <target>_build, which builds it first.
+# machine's compiler, brought up to date on every build. <target> names the tool as COMMAND of
+# add_custom_command; a command that runs it DEPENDS on ${<target>_DEPENDS} (set in the
+# caller's scope), which builds it first and reruns the command when the tool changes.
 function(sonaquill_native_executable target)
   cmake_parse_arguments(PARSE_ARGV 1 tool "" "" "SOURCES;PKG_MODULES")
   set(project_dir ${CMAKE_BINARY_DIR}/native/${target})
@@ -72,7 +73,8 @@ endif()
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
     BUILD_BYPRODUCTS ${binary_dir}/${target}
     INSTALL_COMMAND ""
-    BUILD_ALWAYS OFF)
+    BUILD_ALWAYS ON)
   add_executable(${target} IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${binary_dir}/${target})
+  set(${target}_DEPENDS ${target}_build ${binary_dir}/${target} PARENT_SCOPE)
 endfunction()

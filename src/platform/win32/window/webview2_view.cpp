@@ -29,9 +29,9 @@ std::string hresult_reason(std::string_view what, HRESULT result) {
 
 }  // namespace
 
-bool is_application_uri(std::string_view uri) {
-  if (!uri.starts_with(kWebViewOrigin)) return false;
-  std::string_view rest = uri.substr(kWebViewOrigin.size());
+bool uri_has_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
@@ -43,7 +43,12 @@ std::string application_path(std::string_view uri) {
   return path;
 }
 
-WebView2View::WebView2View(HWND parent, Callbacks callbacks) : parent_(parent), callbacks_(std::move(callbacks)) {}
+WebView2View::WebView2View(HWND parent, Callbacks callbacks, std::string dev_origin)
+    : parent_(parent), callbacks_(std::move(callbacks)), dev_origin_(std::move(dev_origin)) {}
+
+bool WebView2View::own_page(std::string_view uri) const {
+  return is_application_uri(uri) || uri_has_origin(uri, dev_origin_);
+}
 
 WebView2View::~WebView2View() {
   if (controller_ != nullptr) controller_->functions->close(controller_);
@@ -54,9 +59,9 @@ WebView2View::~WebView2View() {
 }
 
 bool WebView2View::create(const WebView2Runtime& runtime, const std::filesystem::path& user_data_folder,
-                          std::string init_script, std::string start_path) {
+                          std::string init_script, std::string start_uri) {
   init_script_ = std::move(init_script);
-  start_path_ = std::move(start_path);
+  start_uri_ = std::move(start_uri);
   client_library_ = LoadLibraryExW(runtime.client_library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (client_library_ == nullptr) {
     fail("the WebView2 runtime's library cannot be loaded (error " + std::to_string(GetLastError()) + ")");
@@ -136,7 +141,7 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   }
   if (FAILED(added)) return fail(hresult_reason("the web view's page channel cannot be set up", added));
 
-  std::wstring start = to_wide(std::string(kWebViewOrigin) + "/" + start_path_);
+  std::wstring start = to_wide(start_uri_);
   if (HRESULT navigated = view.navigate(web_view_, start.c_str()); FAILED(navigated)) {
     return fail(hresult_reason("the start page cannot be loaded", navigated));
   }
@@ -149,7 +154,7 @@ HRESULT WebView2View::on_navigation_starting(webview2::NavigationStartingArgs* a
   std::string uri = take_text(raw);
   // Only the application's own pages may load in the window: a foreign page would get the
   // bridge to the native side.
-  if (!is_application_uri(uri)) return args->functions->put_cancel(args, TRUE);
+  if (!own_page(uri)) return args->functions->put_cancel(args, TRUE);
   if (page_ != 0 && callbacks_.page_gone) callbacks_.page_gone(page_);
   ++page_;
   return S_OK;
@@ -158,7 +163,7 @@ HRESULT WebView2View::on_navigation_starting(webview2::NavigationStartingArgs* a
 HRESULT WebView2View::on_message(webview2::WebMessageReceivedArgs* args) {
   wchar_t* raw = nullptr;
   args->functions->get_source(args, &raw);
-  if (!is_application_uri(take_text(raw))) return S_OK;  // not from the application's pages: dropped
+  if (!own_page(take_text(raw))) return S_OK;  // not from the application's pages: dropped
   wchar_t* text = nullptr;
   if (FAILED(args->functions->try_get_web_message_as_string(args, &text))) return S_OK;  // not a string: dropped
   if (callbacks_.message) callbacks_.message(page_, take_text(text));
