@@ -11,6 +11,7 @@
 #include "host/opener_plugin.h"
 #include "lib/app_context.h"
 #include "lib/setup_hook.h"
+#include "lib/xdg_opener.h"
 
 namespace sonaquill {
 
@@ -28,11 +29,11 @@ std::shared_ptr<AppState> make_app_state(Platform& platform) {
   return state;
 }
 
-int run_application(Platform& platform, WindowBackend& backend, StartupFaults faults) {
+int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
   std::shared_ptr<AppState> state = make_app_state(platform);
 
   Builder builder(backend);
-  builder.plugin(std::make_unique<OpenerPlugin>());
+  builder.plugin(std::make_unique<OpenerPlugin>(xdg_opener(platform.processes)));
   for (auto& plugin : faults.extra_plugins) builder.plugin(std::move(plugin));
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
@@ -42,7 +43,7 @@ int run_application(Platform& platform, WindowBackend& backend, StartupFaults fa
   });
 
   std::optional<AppConfig> config;
-  if (!platform.threads.run_with_stack(kConfigurationStackBytes, [&config] { config = build_context(); })) {
+  if (!platform.threads.run_with_stack(kConfigurationStackBytes, [&config, &assets] { config = build_context(assets); })) {
     fatal_stop("unable to create thread with 8MiB stack");
   }
 
@@ -51,8 +52,8 @@ int run_application(Platform& platform, WindowBackend& backend, StartupFaults fa
   return app->run();
 }
 
-void run(Platform& platform, WindowBackend& backend, StartupFaults faults) {
-  int code = run_application(platform, backend, std::move(faults));
+void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
+  int code = run_application(platform, backend, assets, std::move(faults));
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

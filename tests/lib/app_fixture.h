@@ -25,7 +25,7 @@ struct BuiltApp {
     state = std::make_shared<AppState>(fakes.platform, std::move(settings), 1.0f, false, ToneType::SystemLoopback);
     Builder builder(window);
     builder.manage(state);
-    app = std::make_unique<App>(*builder.build(build_context()));
+    app = std::make_unique<App>(*builder.build(build_context(empty_asset_table())));
   }
   ~BuiltApp() {
     // Streams are released before the fakes that run them.

@@ -127,7 +127,7 @@ class RunApplication : public ::testing::Test {
 
   std::future<int> start(StartupFaults faults = {}) {
     return std::async(std::launch::async, [this, faults = std::move(faults)]() mutable {
-      return run_application(fakes.platform, window, std::move(faults));
+      return run_application(fakes.platform, window, empty_asset_table(), std::move(faults));
     });
   }
 
@@ -206,7 +206,7 @@ TEST(RunApplicationDeathTest, StartUpFailuresStopTheProcessWithTheirText) {
           StartupFaults faults;
           c.arrange(fakes.threads, faults);
           window.close(0);
-          (void)run_application(fakes.platform, window, std::move(faults));
+          (void)run_application(fakes.platform, window, empty_asset_table(), std::move(faults));
         },
         c.text)
         << c.label;

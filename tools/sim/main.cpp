@@ -1,18 +1,25 @@
-// sonaquill-sim SCENARIO.json: the whole native side on a simulated Windows machine, with a
-// headless window whose page is standard input and output. See README.md.
+// sonaquill-sim [--serve PORT] SCENARIO.json: the whole native side on a simulated Windows
+// machine, with a headless window whose page is standard input and output, and in browser
+// mode also the real page over HTTP. See README.md.
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "host/fake/headless_window.h"
+#include "lib/page_assets.h"
 #include "lib/run.h"
 #include "platform/linux/posix_threads.h"
 #include "scenario.h"
+#include "serve_window.h"
 #include "sim_machine.h"
 #include "sim_protocol.h"
 
@@ -32,11 +39,25 @@ int fail_usage(const std::string& text) {
 }
 
 int sim_main(int argc, char** argv) {
-  if (argc != 2) return fail_usage("usage: sonaquill-sim SCENARIO.json");
-  std::ifstream file(argv[1]);
-  if (!file) return fail_usage(std::string("cannot open ") + argv[1]);
+  std::optional<std::uint16_t> serve_port;
+  if (argc == 4 && std::string_view(argv[1]) == "--serve") {
+    unsigned port = 0;
+    auto [end, error] = std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), port);
+    if (error != std::errc() || *end != '\0' || port > 65535) return fail_usage(std::string("bad port ") + argv[2]);
+    serve_port = static_cast<std::uint16_t>(port);
+    if (page_assets().empty()) {
+      return fail_usage("built without the page, so there is nothing to serve: build the page with "
+                        "`cd web && npm ci && npm run build`, then configure and build again");
+    }
+    argv += 2;
+  } else if (argc != 2) {
+    return fail_usage("usage: sonaquill-sim [--serve PORT] SCENARIO.json");
+  }
+  const char* scenario_path = argv[1];
+  std::ifstream file(scenario_path);
+  if (!file) return fail_usage(std::string("cannot open ") + scenario_path);
   nlohmann::json document = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return fail_usage(std::string(argv[1]) + " is not JSON");
+  if (document.is_discarded()) return fail_usage(std::string(scenario_path) + " is not JSON");
   auto scenario = parse_scenario(document);
   if (!scenario) return fail_usage(scenario.error());
   if (scenario->working_dir && ::chdir(scenario->working_dir->c_str()) != 0) {
@@ -57,7 +78,12 @@ int sim_main(int argc, char** argv) {
   // thread failures.
   PosixThreads reader;
   if (!reader.spawn_detached([] { serve(std::cin, machine, window, out); })) return fail_usage("cannot start the reader");
-  run(machine.platform(), window, std::move(faults));
+  if (!serve_port) run(machine.platform(), window, page_assets(), std::move(faults));
+  static ServeWindow served(window, page_assets(), *serve_port, [](const std::string& url) {
+    nlohmann::json line = {{"serving", url}};
+    out.write(line.dump());
+  });
+  run(machine.platform(), served, page_assets(), std::move(faults));
 }
 
 }  // namespace

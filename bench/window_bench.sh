@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Whole-system measurements of the real window (WebKitGTK under a private Xvfb and PulseAudio):
+#   - the time from process start to the first drawn page (target: under 1 s), over 5 starts;
+#   - the bridge round trip of get_playback_state from the page (target: median under 1 ms),
+#     median and p99 over 1000 sequential calls.
+# Usage: bench/window_bench.sh [BUILD_DIR]   (default build/default; needs its
+# tests/window/sonaquill-window-probe, built when the page and WebKitGTK are there)
+set -euo pipefail
+build=${1:-build/default}
+probe=$(realpath "$build/tests/window/sonaquill-window-probe")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work XDG_RUNTIME_DIR=$work
+unset WAYLAND_DISPLAY
+
+Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$work/pulse auth-anonymous=1" -L "module-null-sink sink_name=bench" \
+  2>"$work/pulse.log" &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $work/pulse ]] && break; sleep 0.05; done
+export PULSE_SERVER=unix:$work/pulse
+
+# One start of the probe: prints its first-draw time; with an argument, also runs that script.
+run_probe() {
+  coproc PROBE { exec "$probe"; }
+  local pid=$PROBE_PID line
+  pids+=("$pid")
+  read -r -t 30 line <&"${PROBE[0]}"
+  echo "$line"
+  if [[ $# -gt 0 ]]; then
+    echo "$1" >&"${PROBE[1]}"
+    read -r -t 120 line <&"${PROBE[0]}"
+    echo "$line"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+draws=()
+for _ in 1 2 3 4 5; do
+  line=$(run_probe)
+  draws+=("$(sed -E 's/.*"drawn":([0-9.]+).*/\1/' <<<"$line")")
+done
+printf 'first drawn page after process start (ms), 5 starts: %s\n' "${draws[*]}"
+printf '%s\n' "${draws[@]}" | sort -n | awk '{v[NR]=$1} END {printf "  median %.0f ms\n", v[int((NR+1)/2)]}'
+
+# The page's clock ticks in whole milliseconds, so each call is timed alone (median and p99
+# to that tick) and also in runs of 10 back to back (the per-call mean of each run, to 0.1 ms).
+roundtrip='const ipc = window.__SONAQUILL_IPC__; const call = () => ipc.invoke("get_playback_state"); for (let i = 0; i < 50; ++i) await call(); const one = []; for (let i = 0; i < 1000; ++i) { const s = performance.now(); await call(); one.push(performance.now() - s); } const runs = []; const start = performance.now(); for (let r = 0; r < 100; ++r) { const s = performance.now(); for (let i = 0; i < 10; ++i) await call(); runs.push((performance.now() - s) / 10); } const total = performance.now() - start; const q = (a, p) => a.sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))]; return { calls: 2000, single_median_ms: q(one, 0.5), single_p99_ms: q(one, 0.99), single_max_ms: q(one, 1), runs_of_10_median_ms: q(runs, 0.5), runs_of_10_p99_ms: q(runs, 0.99), mean_ms: total / 1000 };'
+result=$(run_probe "$roundtrip" | tail -1)
+echo "get_playback_state round trip through the window's bridge: $result"

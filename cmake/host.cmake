@@ -1,0 +1,88 @@
+# The desktop host's build pieces: the embedded init script, the asset-table generator and
+# the page's table, the Linux window and the `sonaquill` program.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+target_link_libraries(sonaquill_host PUBLIC PkgConfig::BROTLI)
+
+# The init script goes into the host library as a string.
+set(bridge_js ${CMAKE_SOURCE_DIR}/src/host/bridge_init.js)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_js})
+file(READ ${bridge_js} SONAQUILL_BRIDGE_INIT_JS)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/bridge_init_script.cpp CONTENT [=[
+// Generated from src/host/bridge_init.js; do not edit.
+#include <string_view>
+
+namespace sonaquill {
+extern const std::string_view kBridgeInitScript;
+const std::string_view kBridgeInitScript = R"sonaquill_js(${SONAQUILL_BRIDGE_INIT_JS})sonaquill_js";
+}  // namespace sonaquill
+]=])
+target_sources(sonaquill_host PRIVATE ${CMAKE_BINARY_DIR}/generated/bridge_init_script.cpp)
+
+# Build-time tool: a folder of files -> an AssetTable (brotli, identical contents once).
+add_executable(sonaquill_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_table_gen/main.cpp)
+target_link_libraries(sonaquill_asset_gen PRIVATE PkgConfig::BROTLIENC)
+
+# sonaquill_asset_table(<target> <folder> <qualified function>)
+# A static library whose function returns the table of every file below the folder. The
+# table is made again when a file of the folder changes (files added later need a new
+# configure, which the glob asks for).
+function(sonaquill_asset_table target folder function)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${folder}/*)
+  set(out ${CMAKE_BINARY_DIR}/generated/${target})
+  add_custom_command(
+    OUTPUT ${out}/assets.cpp ${out}/assets.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND sonaquill_asset_gen ${folder} ${out}/assets.cpp ${out}/assets.bin ${function}
+    DEPENDS sonaquill_asset_gen ${files}
+    COMMENT "Packing ${folder} into ${target}"
+    VERBATIM)
+  add_library(${target} STATIC ${out}/assets.cpp)
+  set_source_files_properties(${out}/assets.cpp PROPERTIES OBJECT_DEPENDS ${out}/assets.bin)
+  target_link_libraries(${target} PUBLIC sonaquill_host)
+endfunction()
+
+# The page: the page's build output (web/dist by default). Without it the programs that show
+# the page cannot be built; everything else can.
+set(SONAQUILL_WEB_DIST ${CMAKE_SOURCE_DIR}/web/dist CACHE PATH "The page's build output, embedded in the programs")
+set(SONAQUILL_PAGE_HINT
+    "The page is not built: ${SONAQUILL_WEB_DIST}/index.html is missing. Make it with `cd web && npm ci && npm run build` (scripts/setup does it), or point SONAQUILL_WEB_DIST at a built page, then configure again.")
+if(EXISTS ${SONAQUILL_WEB_DIST}/index.html)
+  set(SONAQUILL_HAVE_PAGE ON)
+  sonaquill_asset_table(sonaquill_page_assets ${SONAQUILL_WEB_DIST} sonaquill::page_assets)
+else()
+  set(SONAQUILL_HAVE_PAGE OFF)
+  message(STATUS "${SONAQUILL_PAGE_HINT} Until then `sonaquill` is not built and the simulation host serves no page.")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/no_page)
+  sonaquill_asset_table(sonaquill_page_assets ${CMAKE_BINARY_DIR}/generated/no_page sonaquill::page_assets)
+endif()
+
+# The Linux window (GTK 3 + WebKitGTK 4.1), a library of its own beside the sound ports.
+option(SONAQUILL_DEV_SERVER "Load the page from the development server at 127.0.0.1:1420 (npm run dev)" OFF)
+if(SONAQUILL_DEV_SERVER)
+  target_compile_definitions(sonaquill_lib PRIVATE SONAQUILL_DEV_SERVER)
+endif()
+pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+if(WEBKITGTK_FOUND)
+  sonaquill_layer(sonaquill_window_gtk platform/linux/gtk LINKS sonaquill_host PkgConfig::WEBKITGTK)
+endif()
+
+# The `sonaquill` program on Linux: the real platform with the window and the page.
+if(WEBKITGTK_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/platform/linux/linux_platform.h)
+  if(SONAQUILL_HAVE_PAGE)
+    add_executable(sonaquill ${CMAKE_SOURCE_DIR}/src/lib/linux/program_entry.cpp)
+    target_link_libraries(sonaquill PRIVATE sonaquill_lib sonaquill_page_assets sonaquill_platform_linux
+                          sonaquill_window_gtk)
+    include(GNUInstallDirs)
+    install(TARGETS sonaquill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/src/lib/linux/sonaquill.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME app.sonaquill.mix.desktop)
+    install(FILES ${SONAQUILL_WEB_DIST}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
+            RENAME sonaquill.png OPTIONAL)
+  else()
+    add_custom_target(sonaquill COMMAND ${CMAKE_COMMAND} -E echo "${SONAQUILL_PAGE_HINT}"
+                      COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+  endif()
+endif()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sonaquill {
+
+// The host's own commands that a page may call beside the application's.
+inline constexpr std::string_view kEventListenCommand = "host:event.listen";
+inline constexpr std::string_view kEventUnlistenCommand = "host:event.unlisten";
+inline constexpr std::string_view kOpenUrlCommand = "host:opener.open_url";
+inline constexpr std::string_view kRevealItemCommand = "host:opener.reveal_item_in_dir";
+inline constexpr std::string_view kOpenPathCommand = "host:opener.open_path";
+
+// Host commands carry this prefix; every other name is the application's and is never
+// checked against the tables.
+inline constexpr std::string_view kHostCommandPrefix = "host:";
+
+// One grant: which windows (label patterns, '*' matches any run of characters), whether
+// only pages of the application's own origin get it, which host commands it allows, and
+// which addresses the URL opener may open for it (patterns as for labels).
+struct PermissionGrant {
+  std::vector<std::string> windows;
+  bool local_pages_only = true;
+  std::vector<std::string> commands;
+  std::vector<std::string> url_scope;
+};
+
+struct Permissions {
+  std::vector<PermissionGrant> grants;  // nothing is denied that no grant allows
+};
+
+// The page a call comes from, as its window backend knows it.
+struct CallerPage {
+  std::string window_label;
+  std::string origin;  // scheme://host[:port] of the page's document
+  bool local = false;  // the origin is the application's own (its assets or its dev server)
+};
+
+// '*' matches any run of characters (also none); everything else matches itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Whether `page` may make the host call `command` with `args`. For the URL opener the
+// address must also lie in the scope of a grant that allows the command; its scheme is
+// compared in lower case. The error is the page's rejection text.
+std::expected<void, std::string> authorize_host_call(const Permissions& permissions, const CallerPage& page,
+                                                     std::string_view command, const nlohmann::json& args);
+
+}  // namespace sonaquill

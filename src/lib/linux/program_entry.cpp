@@ -1,0 +1,20 @@
+// The `sonaquill` program on a Linux desktop: the real platform, the GTK window and the page
+// built into the program.
+
+#include <memory>
+#include <string>
+
+#include "common/fatal.h"
+#include "lib/page_assets.h"
+#include "lib/run.h"
+#include "platform/linux/gtk/gtk_window.h"
+#include "platform/linux/linux_platform.h"
+
+int main() {
+  auto linux_platform = sonaquill::make_linux_platform();
+  if (!linux_platform) sonaquill::fatal_stop("cannot start Sonaquill: " + linux_platform.error());
+  // Both live until the process ends: run() never returns.
+  static std::unique_ptr<sonaquill::LinuxPlatform> platform = std::move(*linux_platform);
+  static sonaquill::GtkWebWindow window;
+  sonaquill::run(platform->platform(), window, sonaquill::page_assets());
+}

@@ -1,0 +1,239 @@
+// The real window under a private X server and a private sound server: the `sonaquill`
+// program itself for its size and what it draws, and the window probe (the same program with
+// a test-only script hook) to drive the page through the real bridge.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace sonaquill {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Subprocess;
+
+// Standard output of a shell command, or nullopt when it failed.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// One private X server and one private sound server for the whole program, stopped by their
+// process ids when it ends (Subprocess kills what still runs).
+class Servers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<test::TempDir>();
+    const std::string home = home_->path().string();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    auto x = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(x) << x.error();
+    xvfb_ = std::move(*x);
+    auto display = xvfb_->read_line(10s);
+    ASSERT_TRUE(display) << "Xvfb did not start: " << xvfb_->error_output();
+    setenv("DISPLAY", (":" + *display).c_str(), 1);
+
+    const std::string socket = home + "/pulse-native";
+    auto pulse = Subprocess::start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                    "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                    "module-null-sink sink_name=window_test"});
+    ASSERT_TRUE(pulse) << pulse.error();
+    pulse_ = std::move(*pulse);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "PulseAudio did not start";
+    ready = true;
+  }
+
+  // A failed set-up skips the tests; each test fails on this instead.
+  static inline bool ready = false;
+
+  void TearDown() override {
+    pulse_.reset();
+    xvfb_.reset();
+    home_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::TempDir> home_;
+  std::unique_ptr<Subprocess> xvfb_;
+  std::unique_ptr<Subprocess> pulse_;
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Servers::ready) << "the private X server or PulseAudio did not start"; }
+};
+
+// The probe program with its page drawn.
+class Probe {
+ public:
+  Probe() {
+    auto started = Subprocess::start({SONAQUILL_WINDOW_PROBE_PATH});
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return;
+    process_ = std::move(*started);
+    auto drawn = read_json(20s);
+    EXPECT_TRUE(drawn.contains("drawn")) << drawn;
+  }
+
+  // Runs `body` (an async function body) in the page; its result, or {"error": TEXT}.
+  nlohmann::json run(const std::string& body) {
+    if (!process_) return {{"error", "no probe"}};
+    process_->write_line(body);
+    nlohmann::json answer = read_json(10s);
+    return answer.contains("result") ? answer["result"] : answer;
+  }
+
+  // Polls `body` until it gives something other than null.
+  nlohmann::json run_until(const std::string& body) {
+    for (int i = 0; i < 100; ++i) {
+      nlohmann::json value = run(body);
+      if (!value.is_null()) return value;
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
+
+  nlohmann::json send(const std::string& line) {
+    process_->write_line(line);
+    return read_json(10s);
+  }
+
+  std::optional<test::ExitStatus> close() {
+    process_->write_line("close");
+    return process_->wait(10s);
+  }
+
+ private:
+  nlohmann::json read_json(std::chrono::milliseconds timeout) {
+    auto line = process_->read_line(timeout);
+    if (!line) return {{"error", "no answer; stderr: " + process_->error_output()}};
+    return nlohmann::json::parse(*line, nullptr, false);
+  }
+
+  std::unique_ptr<Subprocess> process_;
+};
+
+TEST_F(Window, OpensAtItsSizeWithThePageDrawn) {
+  auto app = Subprocess::start({SONAQUILL_PROGRAM_PATH});
+  ASSERT_TRUE(app) << app.error();
+
+  // The window as the X server sees it: its title and size.
+  std::smatch found;
+  const std::regex window_line("(0x[0-9a-f]+) \"Sonaquill \u2014 Multi-Device Audio Mixer\".* (\\d+)x(\\d+)\\+");
+  std::string tree;
+  for (int i = 0; i < 100; ++i) {
+    tree = command_output("xwininfo -root -tree").value_or("");
+    if (std::regex_search(tree, found, window_line)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(found.empty()) << "no main window in:\n" << tree;
+  EXPECT_EQ(found[2].str() + "x" + found[3].str(), "1180x780");
+  const std::string id = found[1].str();
+  auto hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS");
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("minimum size: 900 by 620"), std::string::npos) << *hints;
+  EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
+
+  // What it draws: a blank or error page has a handful of colours; the mixer's header and
+  // device area have text, icons and borders. The page draws a moment after it loads.
+  const std::string shot = std::string(SONAQUILL_SCREENSHOT_DIR) + "/window.png";
+  auto colours = [&](const std::string& crop) {
+    auto out = command_output("convert '" + shot + "' -crop " + crop + " +repage -format %k info:");
+    return out ? std::stoi(*out) : 0;
+  };
+  int header = 0, body = 0;
+  for (int i = 0; i < 100 && (header < 20 || body < 20); ++i) {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(command_output("import -window " + id + " '" + shot + "'")) << "no screenshot";
+    header = colours("1180x64+0+0");
+    body = colours("1180x400+0+80");
+  }
+  EXPECT_GE(header, 20) << "the header is not drawn; see " << shot;
+  EXPECT_GE(body, 20) << "the device area is not drawn; see " << shot;
+  std::cout << "screenshot: " << shot << "\n";
+}
+
+TEST_F(Window, CommandsRoundTripThroughTheBridge) {
+  Probe probe;
+  nlohmann::json state = probe.run("return await window.__SONAQUILL_IPC__.invoke('get_playback_state');");
+  ASSERT_TRUE(state.is_object()) << state;
+  EXPECT_EQ(state["status"], "stopped");
+
+  nlohmann::json rejected = probe.run(
+      "try { await window.__SONAQUILL_IPC__.invoke('no_such_command', {}); return 'resolved'; }"
+      " catch (e) { return e; }");
+  EXPECT_EQ(rejected, "Command no_such_command not found");
+
+  nlohmann::json bad_args = probe.run(
+      "try { await window.__SONAQUILL_IPC__.invoke('set_device_delay', {deviceId: 'x', delayMs: 12.5}); return 'resolved'; }"
+      " catch (e) { return e; }");
+  ASSERT_TRUE(bad_args.is_string()) << bad_args;
+  EXPECT_TRUE(bad_args.get<std::string>().starts_with("invalid args `delayMs` for command `set_device_delay`")) << bad_args;
+  EXPECT_TRUE(probe.close()->clean_exit(0));
+}
+
+TEST_F(Window, EventsFromAnyThreadReachTheListeningPage) {
+  Probe probe;
+  nlohmann::json event_id = probe.run(
+      "window.__got = [];"
+      "const handler = window.__SONAQUILL_IPC__.transformCallback((m) => window.__got.push(m));"
+      "return await window.__SONAQUILL_IPC__.invoke('host:event.listen',"
+      " {event: 'device-state-changed', target: 'any', handler});");
+  ASSERT_TRUE(event_id.is_number()) << event_id;
+  EXPECT_EQ(probe.send("emit device-state-changed"), (nlohmann::json{{"result", nullptr}}));
+  nlohmann::json got = probe.run_until("return window.__got.length ? window.__got : null;");
+  EXPECT_EQ(got, (nlohmann::json::array({{{"event", "device-state-changed"}, {"id", event_id}, {"payload", nullptr}}})));
+
+  // Forgotten by the page, then by the host: nothing more arrives.
+  probe.run("window.__SONAQUILL_EVENTS__.unregisterListener('device-state-changed', " + event_id.dump() + ");"
+            "await window.__SONAQUILL_IPC__.invoke('host:event.unlisten', {event: 'device-state-changed', eventId: " +
+            event_id.dump() + "});");
+  probe.send("emit device-state-changed");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(probe.run("return window.__got.length;"), 1);
+}
+
+TEST_F(Window, RefusesOutsideAddressesAndForeignPages) {
+  Probe probe;
+  nlohmann::json refused = probe.run(
+      "try { await window.__SONAQUILL_IPC__.invoke('host:opener.open_url', {url: 'file:///etc/passwd'});"
+      " return 'resolved'; } catch (e) { return e; }");
+  EXPECT_EQ(refused, "Not allowed to open url file:///etc/passwd");
+
+  // Navigation away from the application's origin is blocked, so no other page gets the bridge.
+  probe.run("window.location.href = 'http://127.0.0.1:9/'; return null;");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(probe.run("return window.location.origin;"), "sonaquill://localhost");
+}
+
+}  // namespace
+}  // namespace sonaquill
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new sonaquill::Servers);
+  return RUN_ALL_TESTS();
+}
