@@ -20,6 +20,9 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
 
+# Unix paths as wine's Windows paths (drive Z: is the root).
+wine_path() { echo "Z:$1" | tr / '\\'; }
+
 pulse_pid=
 cleanup() {
   if [[ -n $pulse_pid ]]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
@@ -43,9 +46,12 @@ for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null
 
 unplug_module=$(pactl list short modules | awk '/sink_name=unplug_test/ { print $1 }')
-export SONAQUILL_UNPLUG_COMMAND="Z:$(command -v pactl | tr / '\\') unload-module $unplug_module"
+export SONAQUILL_UNPLUG_COMMAND="$(wine_path "$(command -v pactl)") unload-module $unplug_module"
 
-export SONAQUILL_EXE="Z:$(echo "$build/src/platform/win32/sonaquill.exe" | tr / '\\')"
+export SONAQUILL_EXE=$(wine_path "$build/src/platform/win32/sonaquill.exe")
+# The page the executable embeds, to compare its start page with (none in a build without it).
+dist=$(sed -n 's/^SONAQUILL_WEB_DIST:PATH=//p' "$build/CMakeCache.txt")
+if [[ -f $dist/index.html ]]; then export SONAQUILL_WEB_DIST=$(wine_path "$dist"); fi
 
 wineboot -i >"$work/wineboot.log" 2>&1
 # Let the new prefix settle (its set-up processes end) before the tests start.
