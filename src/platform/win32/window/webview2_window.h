@@ -76,10 +76,8 @@ class WebView2Window final : public WindowBackend {
   std::deque<std::function<void()>> tasks_;
 };
 
-// The page-side transport of the host's init script over WebView2's message channel: calls go
-// out with postMessage, replies and events come back as "message" events.
-inline constexpr std::string_view kWebViewTransport =
-    "{ post(text, receive, fail) { try { window.chrome.webview.postMessage(text); } catch (e) { fail(e); } },"
-    " start(receive) { window.chrome.webview.addEventListener('message', (e) => receive(e.data)); } }";
+// The page-side transport of the host's init script over WebView2's message channel
+// (webview2_transport.js, embedded at build time).
+extern const std::string_view kWebViewTransport;
 
 }  // namespace sonaquill::win32
