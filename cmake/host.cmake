@@ -2,9 +2,15 @@
 # the page's table, the Linux window and the `sonaquill` program.
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-target_link_libraries(sonaquill_host PUBLIC PkgConfig::BROTLI)
+if(WIN32)
+  # Cross build: the decoder built for Windows, the generator for the build machine.
+  sonaquill_add_brotli_decoder()
+  target_link_libraries(sonaquill_host PUBLIC sonaquill::brotlidec)
+else()
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  target_link_libraries(sonaquill_host PUBLIC PkgConfig::BROTLI)
+endif()
 
 # The init script goes into the host library as a string.
 set(bridge_js ${CMAKE_SOURCE_DIR}/src/host/bridge_init.js)
@@ -22,8 +28,15 @@ const std::string_view kBridgeInitScript = R"sonaquill_js(${SONAQUILL_BRIDGE_INI
 target_sources(sonaquill_host PRIVATE ${CMAKE_BINARY_DIR}/generated/bridge_init_script.cpp)
 
 # Build-time tool: a folder of files -> an AssetTable (brotli, identical contents once).
-add_executable(sonaquill_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_table_gen/main.cpp)
-target_link_libraries(sonaquill_asset_gen PRIVATE PkgConfig::BROTLIENC)
+if(WIN32)
+  sonaquill_native_executable(sonaquill_asset_gen SOURCES ${CMAKE_SOURCE_DIR}/tools/asset_table_gen/main.cpp
+                              PKG_MODULES libbrotlienc)
+  set(SONAQUILL_ASSET_GEN_BUILD ${sonaquill_asset_gen_DEPENDS})
+else()
+  add_executable(sonaquill_asset_gen ${CMAKE_SOURCE_DIR}/tools/asset_table_gen/main.cpp)
+  target_link_libraries(sonaquill_asset_gen PRIVATE PkgConfig::BROTLIENC)
+  set(SONAQUILL_ASSET_GEN_BUILD sonaquill_asset_gen)
+endif()
 
 # sonaquill_asset_table(<target> <folder> <qualified function>)
 # A static library whose function returns the table of every file below the folder. The
@@ -36,7 +49,7 @@ function(sonaquill_asset_table target folder function)
     OUTPUT ${out}/assets.cpp ${out}/assets.bin
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND sonaquill_asset_gen ${folder} ${out}/assets.cpp ${out}/assets.bin ${function}
-    DEPENDS sonaquill_asset_gen ${files}
+    DEPENDS ${SONAQUILL_ASSET_GEN_BUILD} ${files}
     COMMENT "Packing ${folder} into ${target}"
     VERBATIM)
   add_library(${target} STATIC ${out}/assets.cpp)
@@ -64,7 +77,9 @@ option(SONAQUILL_DEV_SERVER "Load the page from the development server at 127.0.
 if(SONAQUILL_DEV_SERVER)
   target_compile_definitions(sonaquill_lib PRIVATE SONAQUILL_DEV_SERVER)
 endif()
-pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+if(NOT WIN32)
+  pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+endif()
 if(WEBKITGTK_FOUND)
   sonaquill_layer(sonaquill_window_gtk platform/linux/gtk LINKS sonaquill_host PkgConfig::WEBKITGTK)
 endif()

@@ -7,15 +7,19 @@
 
 set(SONAQUILL_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
-# sonaquill_layer(<target> <folder below src/> LINKS <targets...>)
+# sonaquill_layer(<target> <folder below src/> LINKS <targets...> [EXCLUDE <file names...>])
 # A static library of the folder's .cpp files (not its subfolders'), exposing the folder's
-# headers (again not its subfolders') as "<folder>/<name>.h".
+# headers (again not its subfolders') as "<folder>/<name>.h". EXCLUDE leaves out the named
+# .cpp files: the implementation of another operating system.
 function(sonaquill_layer target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 layer "" "" "LINKS")
+  cmake_parse_arguments(PARSE_ARGV 2 layer "" "" "LINKS;EXCLUDE")
   set(source_dir ${CMAKE_SOURCE_DIR}/src/${folder})
   set(root ${SONAQUILL_INCLUDE_ROOTS}/${target})
 
   file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
+  foreach(name ${layer_EXCLUDE})
+    list(REMOVE_ITEM sources ${source_dir}/${name})
+  endforeach()
   file(GLOB headers CONFIGURE_DEPENDS ${source_dir}/*.h)
   # Links are made afresh, so a header that was removed or renamed disappears from the root.
   file(REMOVE_RECURSE ${root}/${folder})

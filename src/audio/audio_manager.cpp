@@ -147,7 +147,7 @@ void AudioManager::start_capture() {
   auto config = io_->default_output_config(choice->device);
   if (!config) return;
 
-  CaptureCallbackState state{last_capture_ms_, input_level_, mix_, config->channels, clock_, {}};
+  CaptureCallbackState state{last_capture_ms_, input_level_, mix_, config->channels, config->sample_rate, clock_, {}};
   audio_io::InputDataCallback data;
   if (config->format == audio_io::SampleFormat::I16) {
     data = audio_io::InputCallbackI16([state = std::move(state)](std::span<const std::int16_t> buffer) mutable {

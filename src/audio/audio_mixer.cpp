@@ -9,6 +9,10 @@ namespace sonaquill {
 MixBuffer::MixBuffer(std::uint32_t source_rate)
     : samples_(2 * kFrames, 0.0f), source_rate_(source_rate) {}
 
+void MixBuffer::set_source_rate(std::uint32_t rate) {
+  if (rate != 0) source_rate_ = rate;
+}
+
 void MixBuffer::write_frames(std::span<const float> samples, std::size_t channels) {
   if (samples.empty() || channels == 0) return;
   const std::size_t n = samples.size() / channels;
@@ -117,7 +121,7 @@ void MixBuffer::read_resampled(std::span<float> out, std::uint32_t out_rate,
   const std::size_t frames = out.size() / c;
   if (out.size() < c) return;
 
-  if (read_pos == 0 || read_pos > write_pos_ || write_pos_ - read_pos > kMaxLagFrames) {
+  if (read_pos == 0 || read_pos > write_pos_ || write_pos_ - read_pos > max_lag_frames()) {
     const std::uint64_t behind = source_rate_ / 50;
     read_pos = write_pos_ < behind ? 0 : write_pos_ - behind;
     frac = 0.0;

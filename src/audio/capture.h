@@ -31,6 +31,9 @@ struct CaptureCallbackState {
   std::shared_ptr<AtomicF32> input_level;                       // RMS of the last buffer, gated
   std::shared_ptr<MixBuffer> mix;
   std::size_t channels = 2;  // the capture's channel count
+  // The capture's rate (Hz): each write makes it the ring's source rate, so readers step
+  // through the ring at the rate the sound was captured at.
+  std::uint32_t sample_rate = MixBuffer::kDefaultSourceRate;
   Clock* clock = nullptr;    // outlives the capture stream
   std::vector<float> scratch;  // 16-bit captures: the packet as floats; grows, never shrinks
 };

@@ -1,18 +1,6 @@
 #include "common/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace sonaquill {
-
-std::string lowercase_text(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 bool contains_lowercase(std::string_view haystack, std::string_view needle) {
   return lowercase_text(haystack).find(needle) != std::string::npos;

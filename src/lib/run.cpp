@@ -30,10 +30,15 @@ std::shared_ptr<AppState> make_app_state(Platform& platform) {
 }
 
 int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
+  return run_application(platform, backend, assets, xdg_opener(platform.processes), std::move(faults));
+}
+
+int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
+                    StartupFaults faults) {
   std::shared_ptr<AppState> state = make_app_state(platform);
 
   Builder builder(backend);
-  builder.plugin(std::make_unique<OpenerPlugin>(xdg_opener(platform.processes)));
+  builder.plugin(std::make_unique<OpenerPlugin>(std::move(opener)));
   for (auto& plugin : faults.extra_plugins) builder.plugin(std::move(plugin));
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
@@ -52,11 +57,22 @@ int run_application(Platform& platform, WindowBackend& backend, const AssetTable
   return app->run();
 }
 
-void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
-  int code = run_application(platform, backend, assets, std::move(faults));
+namespace {
+
+[[noreturn]] void exit_with(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+}  // namespace
+
+void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
+  exit_with(run_application(platform, backend, assets, std::move(faults)));
+}
+
+void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener) {
+  exit_with(run_application(platform, backend, assets, std::move(opener)));
 }
 
 }  // namespace sonaquill

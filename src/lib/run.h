@@ -6,6 +6,7 @@
 
 #include "commands/app_state.h"
 #include "host/app.h"
+#include "host/opener_plugin.h"
 #include "platform/platform.h"
 
 namespace sonaquill {
@@ -32,11 +33,16 @@ std::shared_ptr<AppState> make_app_state(Platform& platform);
 // create thread with 8MiB stack", "error while running Sonaquill application".
 int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets,
                     StartupFaults faults = {});
+// The same with the operating system's own opener for the URL-opener plugin (the form above
+// uses xdg-open through the platform's process port).
+int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
+                    StartupFaults faults = {});
 
 // The program's whole life after its entry: run_application, then the process ends at once
 // with the loop's exit code. Nothing is stopped, joined or saved first: every change was
 // saved when it was made, and the streams and background threads end with the process.
 [[noreturn]] void run(Platform& platform, WindowBackend& backend, const AssetTable& assets,
                       StartupFaults faults = {});
+[[noreturn]] void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener);
 
 }  // namespace sonaquill

@@ -178,7 +178,7 @@ class CaptureCallbackTest : public testing::Test {
 
   fake::FakeClock clock;
   CaptureCallbackState state{std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<AtomicF32>(0.0f),
-                             std::make_shared<MixBuffer>(), 2, &clock, {}};
+                             std::make_shared<MixBuffer>(), 2, 48000, &clock, {}};
 };
 
 TEST_F(CaptureCallbackTest, LevelIsGatedRms) {

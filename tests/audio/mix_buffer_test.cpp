@@ -117,6 +117,35 @@ TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
   }
 }
 
+// The capture's rate sets the step, the resynchronisation distance (20 ms) and the lag
+// limit (1 s, at most half the ring).
+TEST_F(IndexedRing, SourceRateIsTheCapturesRate) {
+  struct Case {
+    std::uint32_t source_rate;
+    std::uint64_t read_pos;  // with write_pos 60000
+    float left;              // first frame read at 48000 Hz
+    std::uint64_t read_pos_after_two;  // two frames later
+  };
+  const Case cases[] = {
+      {44100, 15899, 59118.0f, 59119},  // lag 44101: jumps 882 behind
+      {44100, 15900, 15900.0f, 15901},  // lag 44100 reads on
+      {96000, 11999, 58080.0f, 58084},  // lag 48001: past half the ring, 1920 behind
+      {0, 11999, 59040.0f, 59042},      // no rate: 48000 stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source_rate);
+    ring = std::make_unique<MixBuffer>();
+    ring->set_source_rate(c.source_rate);
+    write_indexed(60000);
+    std::uint64_t read_pos = c.read_pos;
+    double frac = 0.0;
+    float out[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    ring->read_resampled(out, 48000, 2, read_pos, frac);
+    EXPECT_EQ(out[0], c.left);
+    EXPECT_EQ(read_pos, c.read_pos_after_two);
+  }
+}
+
 TEST_F(IndexedRing, ReadingContinuesOnceTheWriterCatchesUp) {
   write_indexed(2000);
   std::uint64_t read_pos = 1990;

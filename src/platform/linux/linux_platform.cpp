@@ -1,83 +1,42 @@
 #include "platform/linux/linux_platform.h"
 
-#include <cerrno>
-
 #include "platform/linux/linux_registry.h"
+#include "platform/linux/posix_process_launcher.h"
 #include "platform/linux/posix_threads.h"
+#include "platform/linux/pulse_audio_io.h"
+#include "platform/linux/pulse_connection.h"
+#include "platform/linux/pulse_core_audio.h"
 #include "platform/linux/std_file_system.h"
 #include "platform/linux/system_clock.h"
+#include "platform/linux/virtual_speaker_sink.h"
 #include "platform/linux/xdg_known_folders.h"
 
 namespace sonaquill {
 namespace {
 
-// Stand-ins for the sound server's ports until they are built: each fails with a text that
-// says so.
-constexpr std::string_view kNotBuilt = "the PulseAudio ports are not built yet";
-
-class UnbuiltAudioIo final : public AudioIo {
- public:
-  std::expected<std::vector<audio_io::Device>, audio_io::BackendError> output_devices() override {
-    return std::unexpected(audio_io::BackendError{std::string(kNotBuilt)});
-  }
-  std::expected<std::string, audio_io::BackendError> device_name(const audio_io::Device&) override {
-    return std::unexpected(audio_io::BackendError{std::string(kNotBuilt)});
-  }
-  std::optional<audio_io::Device> default_output_device() override { return std::nullopt; }
-  std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> default_output_config(
-      const audio_io::Device&) override {
-    return std::unexpected(audio_io::DefaultConfigError{audio_io::DefaultConfigError::BackendSpecific,
-                                                        std::string(kNotBuilt)});
-  }
-  std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> build_output_stream(
-      const audio_io::Device&, audio_io::StreamConfig, audio_io::OutputDataCallback, audio_io::ErrorCallback) override {
-    return std::unexpected(audio_io::BuildStreamError{audio_io::BuildStreamError::BackendSpecific,
-                                                      std::string(kNotBuilt)});
-  }
-  std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> build_loopback_stream(
-      const audio_io::Device&, audio_io::StreamConfig, audio_io::InputDataCallback, audio_io::ErrorCallback) override {
-    return std::unexpected(audio_io::BuildStreamError{audio_io::BuildStreamError::BackendSpecific,
-                                                      std::string(kNotBuilt)});
-  }
-};
-
-WindowsError not_built_error() { return WindowsError{kEFail, std::string(kNotBuilt)}; }
-
-class UnbuiltCoreAudio final : public CoreAudio {
- public:
-  WinResult<std::unique_ptr<DeviceEnumerator>> create_enumerator() override {
-    return std::unexpected(not_built_error());
-  }
-};
-
-class UnbuiltPolicyConfig final : public PolicyConfigService {
- public:
-  WinResult<std::unique_ptr<PolicyConfigClient>> create_policy_config_client() override {
-    return std::unexpected(not_built_error());
-  }
-};
-
-class UnbuiltProcesses final : public ProcessLauncher {
- public:
-  std::expected<void, OsError> start(std::string_view, std::span<const std::string>) override {
-    return std::unexpected(OsError{ENOSYS, std::string(kNotBuilt)});
-  }
-  std::expected<void, OsError> start_command_line(std::string_view) override {
-    return std::unexpected(OsError{ENOSYS, std::string(kNotBuilt)});
-  }
-};
-
+// Members are made in order and destroyed in reverse: every port that uses the connection
+// goes before it.
 class LinuxPlatformPorts final : public LinuxPlatform {
  public:
+  explicit LinuxPlatformPorts(std::unique_ptr<pulse::Connection> connection)
+      : connection_(std::move(connection)),
+        audio_io_(*connection_),
+        core_audio_(*connection_),
+        policy_config_(*connection_),
+        speaker_(*connection_),
+        processes_(speaker_) {}
+
   Platform& platform() override { return platform_; }
 
  private:
-  UnbuiltAudioIo audio_io_;
+  std::unique_ptr<pulse::Connection> connection_;
+  pulse::PulseAudioIo audio_io_;
   SystemClock clock_;
-  UnbuiltCoreAudio core_audio_;
-  UnbuiltPolicyConfig policy_config_;
+  pulse::PulseCoreAudio core_audio_;
+  pulse::PulsePolicyConfigService policy_config_;
   LinuxRegistry registry_;
-  UnbuiltProcesses processes_;
+  PulseVirtualSpeakerSink speaker_;
+  PosixProcessLauncher processes_;
   XdgKnownFolders known_folders_;
   StdFileSystem file_system_;
   PosixThreads threads_;
@@ -88,7 +47,11 @@ class LinuxPlatformPorts final : public LinuxPlatform {
 }  // namespace
 
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> make_linux_platform() {
-  return std::make_unique<LinuxPlatformPorts>();
+  auto connection = pulse::Connection::open(std::nullopt);
+  if (!connection) {
+    return std::unexpected("cannot connect to the sound server (PulseAudio or PipeWire): " + connection.error().text);
+  }
+  return std::make_unique<LinuxPlatformPorts>(std::move(*connection));
 }
 
 }  // namespace sonaquill
