@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/routing.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/windows_command_line.h"
 
@@ -56,40 +58,12 @@ class SimClient final : public PolicyConfigClient {
 
 // REG_SZ bytes (UTF-16LE, NUL-terminated) as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16le_text(const std::vector<std::byte>& data) {
-  std::vector<char32_t> units;
+  std::u16string units;
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    units.push_back(static_cast<char32_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8)));
+    units.push_back(static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8)));
   }
   while (!units.empty() && units.back() == 0) units.pop_back();
-  std::string out;
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      put(0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00));
-    } else if (c >= 0xD800 && c < 0xE000) {
-      put(0xFFFD);
-    } else {
-      put(c);
-    }
-  }
-  return out;
+  return *utf16_to_utf8(std::u16string_view(units), false);
 }
 
 void optional_string(JsonWriter& w, const std::optional<std::string>& text) {

@@ -2,52 +2,9 @@
 
 #include <windows.h>
 
+#include "common/utf8.h"
+
 namespace sonaquill::win32 {
-namespace {
-
-bool is_high_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Converts by hand rather than through WideCharToMultiByte, whose treatment of unpaired
-// surrogates differs between Windows versions (and wine).
-std::optional<std::string> to_utf8(std::wstring_view text, bool strict) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-      char32_t high = c - 0xD800;
-      char32_t low = text[++i] - 0xDC00;
-      append_utf8(out, 0x10000 + (high << 10) + low);
-    } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-      if (strict) return std::nullopt;
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, static_cast<char32_t>(c));
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::wstring to_wide(std::string_view text) {
   if (text.empty()) return {};
@@ -57,8 +14,10 @@ std::wstring to_wide(std::string_view text) {
   return wide;
 }
 
-std::optional<std::string> to_utf8_strict(std::wstring_view text) { return to_utf8(text, true); }
+// Converted by hand rather than through WideCharToMultiByte, whose treatment of unpaired
+// surrogates differs between Windows versions (and wine).
+std::optional<std::string> to_utf8_strict(std::wstring_view text) { return utf16_to_utf8(text, true); }
 
-std::string to_utf8_lossy(std::wstring_view text) { return *to_utf8(text, false); }
+std::string to_utf8_lossy(std::wstring_view text) { return *utf16_to_utf8(text, false); }
 
 }  // namespace sonaquill::win32
