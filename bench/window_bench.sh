@@ -2,7 +2,10 @@
 # Whole-system measurements of the real window (WebKitGTK under a private Xvfb and PulseAudio):
 #   - the time from process start to the first drawn page (target: under 1 s), over 5 starts;
 #   - the bridge round trip of get_playback_state from the page (target: median under 1 ms),
-#     median and p99 over 1000 sequential calls.
+#     median and p99 over 1000 sequential calls: first while the page plays (its live
+#     indicators animate, so the web view renders every frame), then on a still page, after the
+#     page's own pause and disconnect-all buttons. Under Xvfb WebKit renders in software, and the bridge's messages
+#     wait for the frames in between.
 # Usage: bench/window_bench.sh [BUILD_DIR]   (default build/default; needs its
 # tests/window/sonaquill-window-probe, built when the page and WebKitGTK are there)
 set -euo pipefail
@@ -22,15 +25,17 @@ unset WAYLAND_DISPLAY
 
 Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
+for _ in $(seq 400); do [[ -s $work/display ]] && break; sleep 0.05; done
+[[ -s $work/display ]] || { echo "the virtual display did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  -L "module-native-protocol-unix socket=$work/pulse auth-anonymous=1" -L "module-null-sink sink_name=bench" \
+  -L "module-native-protocol-unix socket=$work/native auth-anonymous=1" -L "module-null-sink sink_name=bench" \
   2>"$work/pulse.log" &
 pids+=($!)
-for _ in $(seq 100); do [[ -S $work/pulse ]] && break; sleep 0.05; done
-export PULSE_SERVER=unix:$work/pulse
+for _ in $(seq 400); do [[ -S $work/native ]] && break; sleep 0.05; done
+[[ -S $work/native ]] || { echo "the sound server did not start:" >&2; cat "$work/pulse.log" >&2; exit 1; }
+export PULSE_SERVER=unix:$work/native
 
 # One start of the probe: prints its first-draw time; with an argument, also runs that script.
 run_probe() {
@@ -58,6 +63,6 @@ printf '%s\n' "${draws[@]}" | sort -n | awk '{v[NR]=$1} END {printf "  median %.
 
 # The page's clock ticks in whole milliseconds, so each call is timed alone (median and p99
 # to that tick) and also in runs of 10 back to back (the per-call mean of each run, to 0.1 ms).
-roundtrip='const ipc = window.__SONAQUILL_IPC__; const call = () => ipc.invoke("get_playback_state"); for (let i = 0; i < 50; ++i) await call(); const one = []; for (let i = 0; i < 1000; ++i) { const s = performance.now(); await call(); one.push(performance.now() - s); } const runs = []; const start = performance.now(); for (let r = 0; r < 100; ++r) { const s = performance.now(); for (let i = 0; i < 10; ++i) await call(); runs.push((performance.now() - s) / 10); } const total = performance.now() - start; const q = (a, p) => a.sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))]; return { calls: 2000, single_median_ms: q(one, 0.5), single_p99_ms: q(one, 0.99), single_max_ms: q(one, 1), runs_of_10_median_ms: q(runs, 0.5), runs_of_10_p99_ms: q(runs, 0.99), mean_ms: total / 1000 };'
+roundtrip='const ipc = window.__SONAQUILL_IPC__; const call = () => ipc.invoke("get_playback_state"); const q = (a, p) => a.sort((x, y) => x - y)[Math.min(a.length - 1, Math.floor(p * a.length))]; const measure = async () => { for (let i = 0; i < 50; ++i) await call(); const one = []; for (let i = 0; i < 1000; ++i) { const s = performance.now(); await call(); one.push(performance.now() - s); } const runs = []; for (let r = 0; r < 100; ++r) { const s = performance.now(); for (let i = 0; i < 10; ++i) await call(); runs.push((performance.now() - s) / 10); } return { single_median_ms: q(one, 0.5), single_p99_ms: q(one, 0.99), single_max_ms: q(one, 1), runs_of_10_median_ms: q(runs, 0.5), runs_of_10_p99_ms: q(runs, 0.99) }; }; const playing = await measure(); const pause = document.querySelector("button[title=\"Pause Audio Engine\"]"); if (!pause) throw new Error("the page is not playing"); pause.click(); await new Promise((done) => setTimeout(done, 500)); const all = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Disconnect All"); if (!all) throw new Error("no disconnect-all button"); all.click(); await new Promise((done) => setTimeout(done, 1000)); if (document.getAnimations().length) throw new Error("the page still animates"); const still = await measure(); return { playing_page: playing, still_page: still };'
 result=$(run_probe "$roundtrip" | tail -1)
-echo "get_playback_state round trip through the window's bridge: $result"
+echo "get_playback_state round trip through the window's bridge (2000 calls in each state): $result"
