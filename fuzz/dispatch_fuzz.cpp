@@ -47,7 +47,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxSteps = 32;
-constexpr std::size_t kMaxNesting = 127;  // the bridge's bound on a message's nesting
+// Deeper than any argument the bridge lets through (it refuses messages nested past 64 levels).
+constexpr std::size_t kMaxNesting = 127;
 constexpr std::string_view kSpeakerId = "{0.0.0.00000000}.{5e1d0c3b-7a1f-4c2e-9d3a-0b1c2d3e4f50}";
 
 enum class ReplyKind { Null, DeviceList, Record };

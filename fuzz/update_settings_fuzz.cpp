@@ -23,7 +23,8 @@ using fuzz::check;
 
 namespace {
 
-// The page's messages are parsed with a nesting bound before any command sees them.
+// The page's messages are parsed with a nesting bound before any command sees them; this one
+// is deeper than any argument the bridge lets through (it refuses messages nested past 64).
 constexpr std::size_t kMaxNesting = 127;
 
 constexpr std::array<std::string_view, 5> kErrorForms = {
