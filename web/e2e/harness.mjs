@@ -332,7 +332,8 @@ export function launchChromium() {
  * A fresh browser context (empty local storage) on the backend's page, sized as the main window.
  * @param {import('playwright-core').Browser} browser
  * @param {Backend} backend
- * @param {{ storage?: Record<string, string>, viewport?: { width: number, height: number }, initScript?: string }} [options]
+ * @param {{ storage?: Record<string, string>, viewport?: { width: number, height: number }, initScript?: string,
+ *           unanswered?: string[], waitUntil?: 'load' | 'domcontentloaded' | 'commit' }} [options]
  */
 export async function openPage(browser, backend, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport ?? WINDOW });
@@ -344,11 +345,13 @@ export async function openPage(browser, backend, options = {}) {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, options.storage);
   }
+  // Requests to these addresses get no answer at all, as on a network that swallows them.
+  for (const pattern of options.unanswered ?? []) await context.route(pattern, () => {});
   const page = await context.newPage();
   /** @type {string[]} */
   const consoleErrors = [];
   page.on('pageerror', (error) => consoleErrors.push(String(error)));
-  await page.goto(backend.url);
+  await page.goto(backend.url, { waitUntil: options.waitUntil ?? 'load' });
   return { context, page, consoleErrors };
 }
 

@@ -86,6 +86,19 @@ describe('mixer page on the native core', () => {
     await page.screenshot({ path: join(SHOTS, 'mixer-dark.png') });
   });
 
+  it('draws the mixer while the web-font service never answers', async () => {
+    backend = await startBackend({ scenario: MACHINE, settings: settingsText({ selected_device_ids: ['spk'] }) });
+    const opened = await openPage(browser, backend, {
+      storage: SEEN_GUIDE,
+      unanswered: ['https://fonts.googleapis.com/**', 'https://fonts.gstatic.com/**'],
+      waitUntil: 'commit',
+    });
+    pageErrors = opened.consoleErrors;
+    const page = opened.page;
+    await expect.poll(() => page.locator('[data-ui="device-card"]').count()).toBe(3);
+    await expect.poll(() => header(page).textContent()).toContain('Outputs: 1/3');
+  });
+
   it('selects cards and starts playback on them', async () => {
     const page = await start({ scenario: MACHINE, settings: settingsText({ selected_device_ids: ['gone'] }) });
     await card(page, 'USB Audio DAC').waitFor();
