@@ -95,7 +95,8 @@ describe('mixer page on the native core', () => {
     });
     pageErrors = opened.consoleErrors;
     const page = opened.page;
-    await expect.poll(() => page.locator('[data-ui="device-card"]').count()).toBe(3);
+    // Polled from the first byte of the document on: the script itself still has to arrive.
+    await expect.poll(() => page.locator('[data-ui="device-card"]').count(), { timeout: 15_000 }).toBe(3);
     await expect.poll(() => header(page).textContent()).toContain('Outputs: 1/3');
   });
 
