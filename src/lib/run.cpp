@@ -11,7 +11,6 @@
 #include "host/opener_plugin.h"
 #include "lib/app_context.h"
 #include "lib/setup_hook.h"
-#include "lib/xdg_opener.h"
 
 namespace sonaquill {
 
@@ -27,10 +26,6 @@ std::shared_ptr<AppState> make_app_state(Platform& platform) {
   for (const auto& [id, mute] : settings.device_mutes) engine->set_device_mute(id, mute);
   for (const auto& [id, delay] : settings.device_delays) engine->set_device_delay(id, delay);
   return state;
-}
-
-int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
-  return run_application(platform, backend, assets, xdg_opener(platform.processes), std::move(faults));
 }
 
 int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
@@ -67,12 +62,9 @@ namespace {
 
 }  // namespace
 
-void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, StartupFaults faults) {
-  exit_with(run_application(platform, backend, assets, std::move(faults)));
-}
-
-void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener) {
-  exit_with(run_application(platform, backend, assets, std::move(opener)));
+void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
+         StartupFaults faults) {
+  exit_with(run_application(platform, backend, assets, std::move(opener), std::move(faults)));
 }
 
 }  // namespace sonaquill

@@ -26,23 +26,18 @@ struct StartupFaults {
 // mutes and delays, and the state over an empty device list with the settings record as read.
 std::shared_ptr<AppState> make_app_state(Platform& platform);
 
-// Main thread. Builds the state, registers it with the URL opener (xdg-open through the
-// platform's process port), the setup hook and the command handler, has the configuration
-// built over `assets` on a thread with an 8 MiB stack, builds the application and runs its
-// event loop; returns the loop's exit code. Fatal stops: "unable to
-// create thread with 8MiB stack", "error while running Sonaquill application".
-int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets,
-                    StartupFaults faults = {});
-// The same with the operating system's own opener for the URL-opener plugin (the form above
-// uses xdg-open through the platform's process port).
+// Main thread. Builds the state, registers it with the URL opener (`opener`: the operating
+// system's way of opening an address or revealing a file), the setup hook and the command
+// handler, has the configuration built over `assets` on a thread with an 8 MiB stack, builds
+// the application and runs its event loop; returns the loop's exit code. Fatal stops:
+// "unable to create thread with 8MiB stack", "error while running Sonaquill application".
 int run_application(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
                     StartupFaults faults = {});
 
 // The program's whole life after its entry: run_application, then the process ends at once
 // with the loop's exit code. Nothing is stopped, joined or saved first: every change was
 // saved when it was made, and the streams and background threads end with the process.
-[[noreturn]] void run(Platform& platform, WindowBackend& backend, const AssetTable& assets,
+[[noreturn]] void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener,
                       StartupFaults faults = {});
-[[noreturn]] void run(Platform& platform, WindowBackend& backend, const AssetTable& assets, SystemOpener opener);
 
 }  // namespace sonaquill

@@ -9,6 +9,7 @@
 
 #include "host/fake/headless_window.h"
 #include "lib/startup_routing.h"
+#include "lib/xdg_opener.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_threads.h"
 
@@ -127,7 +128,7 @@ class RunApplication : public ::testing::Test {
 
   std::future<int> start(StartupFaults faults = {}) {
     return std::async(std::launch::async, [this, faults = std::move(faults)]() mutable {
-      return run_application(fakes.platform, window, empty_asset_table(), std::move(faults));
+      return run_application(fakes.platform, window, empty_asset_table(), xdg_opener(fakes.processes), std::move(faults));
     });
   }
 
@@ -206,7 +207,8 @@ TEST(RunApplicationDeathTest, StartUpFailuresStopTheProcessWithTheirText) {
           StartupFaults faults;
           c.arrange(fakes.threads, faults);
           window.close(0);
-          (void)run_application(fakes.platform, window, empty_asset_table(), std::move(faults));
+          (void)run_application(fakes.platform, window, empty_asset_table(), xdg_opener(fakes.processes),
+                                std::move(faults));
         },
         c.text)
         << c.label;

@@ -26,6 +26,7 @@
 #include "common/fatal.h"
 #include "lib/page_assets.h"
 #include "lib/run.h"
+#include "lib/xdg_opener.h"
 #include "platform/linux/gtk/gtk_window.h"
 #include "platform/linux/linux_platform.h"
 
@@ -92,5 +93,6 @@ int main() {
     }
     window.post([] { window.close(); });
   }).detach();
-  sonaquill::run(platform->platform(), window, sonaquill::page_assets());
+  sonaquill::run(platform->platform(), window, sonaquill::page_assets(),
+                 sonaquill::xdg_opener(platform->platform().processes));
 }

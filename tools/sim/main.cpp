@@ -17,6 +17,7 @@
 #include "host/fake/headless_window.h"
 #include "lib/page_assets.h"
 #include "lib/run.h"
+#include "lib/xdg_opener.h"
 #include "platform/linux/posix_threads.h"
 #include "scenario.h"
 #include "serve_window.h"
@@ -78,12 +79,14 @@ int sim_main(int argc, char** argv) {
   // thread failures.
   PosixThreads reader;
   if (!reader.spawn_detached([] { serve(std::cin, machine, window, out); })) return fail_usage("cannot start the reader");
-  if (!serve_port) run(machine.platform(), window, page_assets(), std::move(faults));
+  // The simulated machine opens addresses the freedesktop way, through its process launcher.
+  Platform& platform = machine.platform();
+  if (!serve_port) run(platform, window, page_assets(), xdg_opener(platform.processes), std::move(faults));
   static ServeWindow served(window, page_assets(), *serve_port, [](const std::string& url) {
     nlohmann::json line = {{"serving", url}};
     out.write(line.dump());
   });
-  run(machine.platform(), served, page_assets(), std::move(faults));
+  run(platform, served, page_assets(), xdg_opener(platform.processes), std::move(faults));
 }
 
 }  // namespace

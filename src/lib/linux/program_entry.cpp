@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "lib/page_assets.h"
 #include "lib/run.h"
+#include "lib/xdg_opener.h"
 #include "platform/linux/gtk/gtk_window.h"
 #include "platform/linux/linux_platform.h"
 
@@ -16,5 +17,6 @@ int main() {
   // Both live until the process ends: run() never returns.
   static std::unique_ptr<sonaquill::LinuxPlatform> platform = std::move(*linux_platform);
   static sonaquill::GtkWebWindow window;
-  sonaquill::run(platform->platform(), window, sonaquill::page_assets());
+  sonaquill::run(platform->platform(), window, sonaquill::page_assets(),
+                 sonaquill::xdg_opener(platform->platform().processes));
 }
