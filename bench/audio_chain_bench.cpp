@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/audio_effect.h"
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 #include "audio/output_stream.h"
 
 namespace sonaquill {

@@ -16,9 +16,9 @@
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/dispatch.h"
-#include "host/fake/headless_window.h"
-#include "platform/fake/fake_platform.h"
-#include "platform/linux/std_file_system.h"
+#include "adapters/fake/window/headless_window.h"
+#include "adapters/fake/platform.h"
+#include "adapters/linux/system/file_system.h"
 
 namespace sonaquill {
 namespace {

@@ -7,10 +7,10 @@
 #     page's own pause and disconnect-all buttons. Under Xvfb WebKit renders in software, and the bridge's messages
 #     wait for the frames in between.
 # Usage: bench/window_bench.sh [BUILD_DIR]   (default build/default; needs its
-# tests/window/sonaquill-window-probe, built when the page and WebKitGTK are there)
+# tests/adapters/linux/window/sonaquill-window-probe, built when the page and WebKitGTK are there)
 set -euo pipefail
 build=${1:-build/default}
-probe=$(realpath "$build/tests/window/sonaquill-window-probe")
+probe=$(realpath "$build/tests/adapters/linux/window/sonaquill-window-probe")
 
 work=$(mktemp -d)
 pids=()

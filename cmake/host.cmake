@@ -1,5 +1,5 @@
 # The desktop host's build pieces: the embedded init script, the asset-table generator and
-# the page's table, the Linux window and the `sonaquill` program.
+# the page's table.
 
 find_package(PkgConfig REQUIRED)
 if(WIN32)
@@ -72,32 +72,8 @@ else()
   sonaquill_asset_table(sonaquill_page_assets ${CMAKE_BINARY_DIR}/generated/no_page sonaquill::page_assets)
 endif()
 
-# The Linux window (GTK 3 + WebKitGTK 4.1), a library of its own beside the sound ports.
+# Development builds load the page from `npm run dev` instead of the table.
 option(SONAQUILL_DEV_SERVER "Load the page from the development server at 127.0.0.1:1420 (npm run dev)" OFF)
 if(SONAQUILL_DEV_SERVER)
-  target_compile_definitions(sonaquill_lib PRIVATE SONAQUILL_DEV_SERVER)
-endif()
-if(NOT WIN32)
-  pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-endif()
-if(WEBKITGTK_FOUND)
-  sonaquill_layer(sonaquill_window_gtk platform/linux/gtk LINKS sonaquill_host PkgConfig::WEBKITGTK)
-endif()
-
-# The `sonaquill` program on Linux: the real platform with the window and the page.
-if(WEBKITGTK_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/platform/linux/linux_platform.h)
-  if(SONAQUILL_HAVE_PAGE)
-    add_executable(sonaquill ${CMAKE_SOURCE_DIR}/src/lib/linux/program_entry.cpp)
-    target_link_libraries(sonaquill PRIVATE sonaquill_lib sonaquill_page_assets sonaquill_platform_linux
-                          sonaquill_window_gtk)
-    include(GNUInstallDirs)
-    install(TARGETS sonaquill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${CMAKE_SOURCE_DIR}/src/lib/linux/sonaquill.desktop
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME app.sonaquill.mix.desktop)
-    install(FILES ${SONAQUILL_WEB_DIST}/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
-            RENAME sonaquill.png OPTIONAL)
-  else()
-    add_custom_target(sonaquill COMMAND ${CMAKE_COMMAND} -E echo "${SONAQUILL_PAGE_HINT}"
-                      COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
-  endif()
+  target_compile_definitions(sonaquill_app PRIVATE SONAQUILL_DEV_SERVER)
 endif()

@@ -35,7 +35,7 @@
 #include "host/bridge_protocol.h"
 #include "host/page_bridge.h"
 #include "host/permissions.h"
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 using namespace sonaquill;
 using fuzz::check;

@@ -36,9 +36,9 @@
 #include "common/utf8.h"
 #include "fuzz_check.h"
 #include "host/app.h"
-#include "host/fake/headless_window.h"
-#include "platform/fake/fake_file_system.h"
-#include "platform/fake/fake_platform.h"
+#include "adapters/fake/window/headless_window.h"
+#include "adapters/fake/system/file_system.h"
+#include "adapters/fake/platform.h"
 
 using namespace sonaquill;
 using fuzz::check;

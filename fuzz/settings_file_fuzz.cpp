@@ -13,8 +13,8 @@
 #include "commands/settings_file.h"
 #include "common/utf8.h"
 #include "fuzz_check.h"
-#include "platform/fake/fake_file_system.h"
-#include "platform/fake/fake_known_folders.h"
+#include "adapters/fake/system/file_system.h"
+#include "adapters/fake/system/known_folders.h"
 
 using namespace sonaquill;
 using fuzz::check;

@@ -26,7 +26,7 @@
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/routing.h"
-#include "platform/linux/linux_platform.h"
+#include "adapters/linux/platform.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/audio_effect.h"
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 #include "audio/device_stream.h"
 #include "audio/playback_state.h"
 #include "audio/playback_status.h"

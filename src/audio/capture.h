@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 #include "audio/stream_cells.h"
 #include "platform/audio_stream_error.h"
 #include "platform/clock.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 #include "audio/stream_cells.h"
 #include "common/audio_error.h"
 #include "platform/audio_io.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 #include "audio/dsp_effects.h"
 #include "audio/stream_cells.h"
 #include "platform/audio_stream_error.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "endpoints/windows_error.h"
+#include "common/windows_error.h"
 
 namespace sonaquill {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_classification.h"
-#include "endpoints/windows_error.h"
+#include "common/windows_error.h"
 
 namespace sonaquill {
 namespace {

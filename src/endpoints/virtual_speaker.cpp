@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "endpoints/windows_command_line.h"
+#include "common/windows_command_line.h"
 
 namespace sonaquill {
 namespace {

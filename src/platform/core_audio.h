@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hresult.h"
+#include "common/hresult.h"
 
 // Endpoint access shaped like the MMDevice API. Every object is owned by its unique_ptr and
 // released when it goes; a successful call never hands back a null object (the platform turns

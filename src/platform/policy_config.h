@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/core_audio.h"
-#include "platform/hresult.h"
+#include "common/hresult.h"
 
 namespace sonaquill {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "audio/capture.h"
-#include "platform/fake/fake_clock.h"
+#include "adapters/fake/system/clock.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {

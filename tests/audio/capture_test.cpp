@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "audio/audio_manager.h"
-#include "platform/fake/fake_clock.h"
+#include "adapters/fake/system/clock.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {

@@ -1,4 +1,4 @@
-#include "audio/audio_mixer.h"
+#include "audio/mix_buffer.h"
 
 #include <gtest/gtest.h>
 

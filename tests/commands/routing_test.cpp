@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_platform.h"
+#include "adapters/fake/platform.h"
 
 namespace sonaquill {
 namespace {

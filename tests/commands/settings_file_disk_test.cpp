@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "commands/settings_file.h"
-#include "platform/linux/std_file_system.h"
-#include "platform/linux/xdg_known_folders.h"
+#include "adapters/linux/system/file_system.h"
+#include "adapters/linux/system/known_folders.h"
 #include "support/temp_dir.h"
 
 namespace sonaquill {

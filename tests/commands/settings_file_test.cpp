@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/fake/fake_file_system.h"
-#include "platform/fake/fake_known_folders.h"
+#include "adapters/fake/system/file_system.h"
+#include "adapters/fake/system/known_folders.h"
 
 namespace sonaquill {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_policy_config.h"
+#include "adapters/fake/sound/policy_config.h"
 
 namespace sonaquill {
 namespace {

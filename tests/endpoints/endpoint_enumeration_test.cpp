@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "endpoints/endpoint_classification.h"
-#include "platform/fake/fake_core_audio.h"
-#include "platform/fake/fake_policy_config.h"
+#include "adapters/fake/sound/core_audio.h"
+#include "adapters/fake/sound/policy_config.h"
 
 namespace sonaquill {
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/fake/fake_clock.h"
-#include "platform/fake/fake_core_audio.h"
+#include "adapters/fake/system/clock.h"
+#include "adapters/fake/sound/core_audio.h"
 #include "support/endpoint_doubles.h"
 
 namespace sonaquill {

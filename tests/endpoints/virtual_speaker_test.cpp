@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/windows_command_line.h"
-#include "platform/fake/fake_process.h"
-#include "platform/fake/fake_registry.h"
+#include "common/windows_command_line.h"
+#include "adapters/fake/system/process.h"
+#include "adapters/fake/system/registry.h"
 #include "support/endpoint_doubles.h"
 
 namespace sonaquill {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/fake/headless_window.h"
+#include "adapters/fake/window/headless_window.h"
 
 namespace sonaquill {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/opener_plugin.h"
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 namespace sonaquill {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_context.h"
+#include "app/app_context.h"
 
 namespace sonaquill {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "audio/audio_manager.h"
-#include "platform/fake/fake_audio_io.h"
-#include "platform/fake/fake_clock.h"
+#include "adapters/fake/sound/audio_io.h"
+#include "adapters/fake/system/clock.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/startup_routing.h"
+#include "app/startup_routing.h"
 #include "support/command_fixture.h"
 
 namespace sonaquill {

@@ -5,7 +5,7 @@
 
 #include "endpoints/audio_device.h"
 #include "platform/audio_io.h"
-#include "platform/fake/fake_audio_io.h"
+#include "adapters/fake/sound/audio_io.h"
 
 namespace sonaquill::test {
 

@@ -13,8 +13,8 @@
 #include "commands/app_state.h"
 #include "host/app.h"
 #include "host/command_reply.h"
-#include "host/fake/headless_window.h"
-#include "platform/fake/fake_platform.h"
+#include "adapters/fake/window/headless_window.h"
+#include "adapters/fake/platform.h"
 
 namespace sonaquill::test {
 

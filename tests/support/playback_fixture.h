@@ -5,7 +5,7 @@
 
 #include "commands/app_state.h"
 #include "endpoints/audio_device.h"
-#include "platform/fake/fake_platform.h"
+#include "adapters/fake/platform.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill::test {

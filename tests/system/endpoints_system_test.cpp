@@ -9,7 +9,7 @@
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/endpoint_watcher.h"
-#include "platform/linux/linux_platform.h"
+#include "adapters/linux/platform.h"
 #include "support/endpoint_doubles.h"
 #include "system/pulse_server.h"
 

@@ -17,7 +17,7 @@
 #include "commands/device_tuning_commands.h"
 #include "commands/playback_commands.h"
 #include "commands/routing.h"
-#include "platform/linux/linux_platform.h"
+#include "adapters/linux/platform.h"
 #include "support/temp_dir.h"
 #include "system/pulse_server.h"
 #include "system/sound_probe.h"

@@ -8,7 +8,7 @@
 
 #include "commands/system_commands.h"
 #include "endpoints/endpoint_enumeration.h"
-#include "platform/linux/linux_platform.h"
+#include "adapters/linux/platform.h"
 #include "system/pulse_server.h"
 
 namespace sonaquill {

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/fake/headless_window.h"
-#include "lib/page_assets.h"
-#include "lib/run.h"
-#include "lib/xdg_opener.h"
-#include "platform/linux/posix_threads.h"
+#include "adapters/fake/window/headless_window.h"
+#include "app/page_assets.h"
+#include "app/run.h"
+#include "adapters/linux/system/system_opener.h"
+#include "adapters/linux/system/threads.h"
 #include "scenario.h"
 #include "serve_window.h"
 #include "sim_machine.h"

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/audio_io.h"
-#include "platform/fake/fake_audio_io.h"
-#include "platform/fake/fake_core_audio.h"
+#include "adapters/fake/sound/audio_io.h"
+#include "adapters/fake/sound/core_audio.h"
 
 namespace sonaquill::sim {
 

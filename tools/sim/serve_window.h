@@ -9,7 +9,7 @@
 
 #include "host/app.h"
 #include "host/asset_table.h"
-#include "host/fake/headless_window.h"
+#include "adapters/fake/window/headless_window.h"
 
 namespace sonaquill::sim {
 

@@ -11,7 +11,7 @@
 #include "common/json_writer.h"
 #include "common/utf8.h"
 #include "endpoints/endpoint_enumeration.h"
-#include "endpoints/windows_command_line.h"
+#include "common/windows_command_line.h"
 
 namespace sonaquill::sim {
 namespace {

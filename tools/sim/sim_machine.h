@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fake/fake_audio_io.h"
-#include "platform/fake/fake_core_audio.h"
-#include "platform/fake/fake_known_folders.h"
-#include "platform/fake/fake_policy_config.h"
-#include "platform/fake/fake_process.h"
-#include "platform/fake/fake_registry.h"
-#include "platform/linux/posix_threads.h"
-#include "platform/linux/std_file_system.h"
-#include "platform/linux/system_clock.h"
+#include "adapters/fake/sound/audio_io.h"
+#include "adapters/fake/sound/core_audio.h"
+#include "adapters/fake/system/known_folders.h"
+#include "adapters/fake/sound/policy_config.h"
+#include "adapters/fake/system/process.h"
+#include "adapters/fake/system/registry.h"
+#include "adapters/linux/system/threads.h"
+#include "adapters/linux/system/file_system.h"
+#include "adapters/linux/system/clock.h"
 #include "platform/platform.h"
 #include "scenario.h"
 

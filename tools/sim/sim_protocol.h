@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "host/fake/headless_window.h"
+#include "adapters/fake/window/headless_window.h"
 #include "sim_machine.h"
 
 namespace sonaquill::sim {

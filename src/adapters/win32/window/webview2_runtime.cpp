@@ -1,0 +1,36 @@
+#include "adapters/win32/window/webview2_runtime.h"
+
+#include "adapters/win32/system/wide_text.h"
+
+namespace sonaquill::win32 {
+
+std::optional<WebView2Runtime> find_webview2_runtime_under(HKEY root, const std::wstring& client_state_key) {
+  DWORD size = 0;
+  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY;
+  if (RegGetValueW(root, client_state_key.c_str(), L"EBWebView", kFlags, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring folder(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, client_state_key.c_str(), L"EBWebView", kFlags, nullptr, folder.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  folder.resize(wcsnlen(folder.c_str(), folder.size()));
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  if (folder.empty()) return std::nullopt;
+
+  WebView2Runtime runtime;
+  runtime.folder = folder;
+  runtime.version = to_utf8_lossy(runtime.folder.filename().wstring());
+  runtime.client_library = runtime.folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+  if (GetFileAttributesW(runtime.client_library.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return runtime;
+}
+
+std::optional<WebView2Runtime> find_webview2_runtime() {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    if (auto runtime = find_webview2_runtime_under(root, kWebView2ClientStateKey)) return runtime;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sonaquill::win32

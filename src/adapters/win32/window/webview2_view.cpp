@@ -1,0 +1,226 @@
+#include "adapters/win32/window/webview2_view.h"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include "adapters/win32/system/com.h"
+#include "adapters/win32/system/wide_text.h"
+#include "adapters/win32/window/webview2_handler.h"
+
+namespace sonaquill::win32 {
+
+using webview2::Handler;
+
+namespace {
+
+// A text the runtime allocated, as UTF-8; freed here.
+std::string take_text(wchar_t* text) {
+  if (text == nullptr) return {};
+  std::string converted = to_utf8_lossy(text);
+  CoTaskMemFree(text);
+  return converted;
+}
+
+std::string hresult_reason(std::string_view what, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string(what) + " (" + code + ")";
+}
+
+}  // namespace
+
+bool uri_has_origin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string application_path(std::string_view uri) {
+  std::string_view rest = uri.substr(kWebViewOrigin.size());
+  const bool rooted = !rest.empty() && rest.front() == '/';
+  std::string path(rooted ? 0 : 1, '/');
+  path.append(rest.data(), rest.size());
+  return path;
+}
+
+WebView2View::WebView2View(HWND parent, Callbacks callbacks, std::string dev_origin)
+    : parent_(parent), callbacks_(std::move(callbacks)), dev_origin_(std::move(dev_origin)) {}
+
+bool WebView2View::own_page(std::string_view uri) const {
+  return is_application_uri(uri) || uri_has_origin(uri, dev_origin_);
+}
+
+WebView2View::~WebView2View() {
+  if (controller_ != nullptr) controller_->functions->close(controller_);
+  if (web_view_ != nullptr) web_view_->functions->release(web_view_);
+  if (controller_ != nullptr) controller_->functions->release(controller_);
+  if (environment_ != nullptr) environment_->functions->release(environment_);
+  // The client library stays loaded: the runtime's own threads may still run code of it.
+}
+
+bool WebView2View::create(const WebView2Runtime& runtime, const std::filesystem::path& user_data_folder,
+                          std::string init_script, std::string start_uri) {
+  init_script_ = std::move(init_script);
+  start_uri_ = std::move(start_uri);
+  client_library_ = LoadLibraryExW(runtime.client_library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (client_library_ == nullptr) {
+    fail("the WebView2 runtime's library cannot be loaded (error " + std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  auto entry = reinterpret_cast<webview2::CreateEnvironmentEntry>(
+      reinterpret_cast<void*>(GetProcAddress(client_library_, webview2::kCreateEnvironmentEntryName)));
+  if (entry == nullptr) {
+    fail("the WebView2 runtime has no environment entry");
+    return false;
+  }
+  IUnknown* completed = Handler<HRESULT, webview2::Environment*>::create(
+      webview2::kEnvironmentCompletedHandler, [this](HRESULT result, webview2::Environment* environment) {
+        on_environment(result, environment);
+        return S_OK;
+      });
+  HRESULT result = entry(true, webview2::kInstalledRuntime, user_data_folder.c_str(), nullptr, completed);
+  completed->Release();
+  if (FAILED(result)) {
+    fail(hresult_reason("the WebView2 environment cannot be created", result));
+    return false;
+  }
+  return true;
+}
+
+void WebView2View::on_environment(HRESULT result, webview2::Environment* environment) {
+  if (FAILED(result) || environment == nullptr) return fail(hresult_reason("the WebView2 environment failed", result));
+  environment->functions->add_ref(environment);
+  environment_ = environment;
+  IUnknown* completed = Handler<HRESULT, webview2::Controller*>::create(
+      webview2::kControllerCompletedHandler, [this](HRESULT result, webview2::Controller* controller) {
+        on_controller(result, controller);
+        return S_OK;
+      });
+  result = environment_->functions->create_controller(environment_, parent_, completed);
+  completed->Release();
+  if (FAILED(result)) fail(hresult_reason("the web view cannot be created", result));
+}
+
+void WebView2View::on_controller(HRESULT result, webview2::Controller* controller) {
+  if (FAILED(result) || controller == nullptr) return fail(hresult_reason("the web view failed", result));
+  controller->functions->add_ref(controller);
+  controller_ = controller;
+  if (FAILED(controller_->functions->get_core_web_view(controller_, &web_view_)) || web_view_ == nullptr) {
+    return fail("the web view has no page");
+  }
+  resize();
+  controller_->functions->put_is_visible(controller_, TRUE);
+
+  using webview2::add_handler;
+  const auto& view = *web_view_->functions;
+  HRESULT added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
+      web_view_, view.add_web_resource_requested, webview2::kWebResourceRequestedHandler,
+      [this](webview2::WebView*, webview2::WebResourceRequestedArgs* args) { return on_resource_requested(args); });
+  std::wstring filter = to_wide(std::string(kWebViewOrigin) + "/*");
+  if (SUCCEEDED(added)) added = view.add_web_resource_requested_filter(web_view_, filter.c_str(), webview2::kResourceContextAll);
+  if (SUCCEEDED(added)) {
+    added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebMessageReceivedArgs*>(
+        web_view_, view.add_web_message_received, webview2::kWebMessageReceivedHandler,
+        [this](webview2::WebView*, webview2::WebMessageReceivedArgs* args) { return on_message(args); });
+  }
+  if (SUCCEEDED(added)) {
+    added = add_handler<webview2::WebView, webview2::WebView*, webview2::NavigationStartingArgs*>(
+        web_view_, view.add_navigation_starting, webview2::kNavigationStartingHandler,
+        [this](webview2::WebView*, webview2::NavigationStartingArgs* args) { return on_navigation_starting(args); });
+  }
+  if (SUCCEEDED(added)) {
+    // No second window: links that leave the page go to the system's handler through the
+    // opener plugin, never into a window of the program.
+    added = add_handler<webview2::WebView, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
+        web_view_, view.add_new_window_requested, webview2::kNewWindowRequestedHandler,
+        [](webview2::WebView*, webview2::NewWindowRequestedArgs* args) { return args->functions->put_handled(args, TRUE); });
+  }
+  if (SUCCEEDED(added)) {
+    std::wstring script = to_wide(init_script_);
+    added = view.add_script_to_execute_on_document_created(web_view_, script.c_str(), nullptr);
+  }
+  if (FAILED(added)) return fail(hresult_reason("the web view's page channel cannot be set up", added));
+
+  std::wstring start = to_wide(start_uri_);
+  if (HRESULT navigated = view.navigate(web_view_, start.c_str()); FAILED(navigated)) {
+    return fail(hresult_reason("the start page cannot be loaded", navigated));
+  }
+  if (callbacks_.created) callbacks_.created({});
+}
+
+HRESULT WebView2View::on_navigation_starting(webview2::NavigationStartingArgs* args) {
+  wchar_t* raw = nullptr;
+  args->functions->get_uri(args, &raw);
+  std::string uri = take_text(raw);
+  // Only the application's own pages may load in the window: a foreign page would get the
+  // bridge to the native side.
+  if (!own_page(uri)) return args->functions->put_cancel(args, TRUE);
+  if (page_ != 0 && callbacks_.page_gone) callbacks_.page_gone(page_);
+  ++page_;
+  return S_OK;
+}
+
+HRESULT WebView2View::on_message(webview2::WebMessageReceivedArgs* args) {
+  wchar_t* raw = nullptr;
+  args->functions->get_source(args, &raw);
+  if (!own_page(take_text(raw))) return S_OK;  // not from the application's pages: dropped
+  wchar_t* text = nullptr;
+  if (FAILED(args->functions->try_get_web_message_as_string(args, &text))) return S_OK;  // not a string: dropped
+  if (callbacks_.message) callbacks_.message(page_, take_text(text));
+  return S_OK;
+}
+
+HRESULT WebView2View::on_resource_requested(webview2::WebResourceRequestedArgs* args) {
+  webview2::WebResourceRequest* request = nullptr;
+  if (FAILED(args->functions->get_request(args, &request)) || request == nullptr) return S_OK;
+  wchar_t* raw_uri = nullptr;
+  wchar_t* raw_method = nullptr;
+  request->functions->get_uri(request, &raw_uri);
+  request->functions->get_method(request, &raw_method);
+  request->functions->release(request);
+  std::string uri = take_text(raw_uri);
+  std::string method = take_text(raw_method);
+  if (!is_application_uri(uri)) return S_OK;  // the runtime fetches it as it would
+
+  std::optional<ServedFile> file;
+  if ((method == "GET" || method == "HEAD") && callbacks_.serve) file = callbacks_.serve(application_path(uri));
+
+  IStream* content = nullptr;
+  std::wstring headers;
+  int status = 404;
+  const wchar_t* reason = L"Not Found";
+  if (file) {
+    content = SHCreateMemStream(file->bytes.data(), static_cast<UINT>(file->bytes.size()));
+    headers = L"Content-Type: " + to_wide(file->mime_type);
+    status = 200;
+    reason = L"OK";
+  }
+  webview2::WebResourceResponse* response = nullptr;
+  HRESULT result = environment_->functions->create_web_resource_response(environment_, content, status, reason,
+                                                                        headers.c_str(), &response);
+  if (content != nullptr) content->Release();
+  if (SUCCEEDED(result) && response != nullptr) {
+    args->functions->put_response(args, response);
+    response->functions->release(response);
+  }
+  return S_OK;
+}
+
+void WebView2View::post_message(std::string_view text) {
+  if (web_view_ == nullptr || page_ == 0) return;
+  std::wstring message = to_wide(text);
+  (void)web_view_->functions->post_web_message_as_string(web_view_, message.c_str());  // a page that went is no error
+}
+
+void WebView2View::resize() {
+  if (controller_ == nullptr) return;
+  RECT bounds;
+  GetClientRect(parent_, &bounds);
+  controller_->functions->put_bounds(controller_, bounds);
+}
+
+void WebView2View::fail(std::string reason) {
+  if (callbacks_.created) callbacks_.created(std::unexpected(std::move(reason)));
+}
+
+}  // namespace sonaquill::win32

@@ -1,0 +1,140 @@
+#include "audio/mix_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace sonaquill {
+
+MixBuffer::MixBuffer(std::uint32_t source_rate)
+    : samples_(2 * kFrames, 0.0f), source_rate_(source_rate) {}
+
+void MixBuffer::set_source_rate(std::uint32_t rate) {
+  if (rate != 0) source_rate_ = rate;
+}
+
+void MixBuffer::write_frames(std::span<const float> samples, std::size_t channels) {
+  if (samples.empty() || channels == 0) return;
+  const std::size_t n = samples.size() / channels;
+  std::size_t slot = static_cast<std::size_t>(write_pos_ % kFrames);
+  float* ring = samples_.data();
+  const float* in = samples.data();
+
+  if (channels == 2) {
+    // Interleaved stereo is the ring's own layout: copy in at most two runs.
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t run = std::min(n - done, kFrames - slot);
+      std::memcpy(ring + 2 * slot, in + 2 * done, run * 2 * sizeof(float));
+      done += run;
+      slot = 0;
+    }
+  } else {
+    const std::size_t right = channels == 1 ? 0 : 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      ring[2 * slot] = in[k * channels];
+      ring[2 * slot + 1] = in[k * channels + right];
+      if (++slot == kFrames) slot = 0;
+    }
+  }
+  write_pos_ += n;
+}
+
+namespace {
+
+// One output frame from the interpolated stereo pair, by the device's channel count.
+template <std::size_t Mapping>
+inline void map_frame(float* frame, std::size_t channels, float left, float right) {
+  if constexpr (Mapping == 1) {
+    frame[0] = (left + right) * 0.5f;
+  } else if constexpr (Mapping == 2) {
+    frame[0] = left;
+    frame[1] = right;
+  } else {
+    frame[0] = left;
+    frame[1] = right;
+    for (std::size_t ch = 2; ch < channels; ++ch) frame[ch] = 0.0f;
+  }
+}
+
+template <std::size_t Mapping, bool WholeSteps>
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
+                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos_io,
+                 double& frac_io) {
+  constexpr std::size_t N = MixBuffer::kFrames;
+  std::uint64_t read_pos = read_pos_io;
+  double frac = frac_io;
+  // Slot of read_pos, tracked alongside it instead of dividing every frame.
+  std::size_t slot = static_cast<std::size_t>(read_pos % N);
+  const auto whole_step = static_cast<std::uint64_t>(step);
+  for (std::size_t i = 0; i < frames; ++i) {
+    float* frame = out + i * channels;
+    if (read_pos < write_pos) {
+      // B may be the slot after the newest frame: it is read whatever it holds.
+      const std::size_t a = slot;
+      const std::size_t b = a + 1 == N ? 0 : a + 1;
+      const float f = WholeSteps ? 0.0f : static_cast<float>(frac);
+      const float left = ring[2 * a] + (ring[2 * b] - ring[2 * a]) * f;
+      const float right = ring[2 * a + 1] + (ring[2 * b + 1] - ring[2 * a + 1]) * f;
+      map_frame<Mapping>(frame, channels, left, right);
+      std::uint64_t whole;
+      if constexpr (WholeSteps) {
+        whole = whole_step;  // frac stays exactly 0.0
+      } else {
+        frac += step;
+        whole = static_cast<std::uint64_t>(frac);  // frac >= 0: floor
+        frac -= static_cast<double>(whole);
+      }
+      read_pos += whole;
+      slot += static_cast<std::size_t>(whole);
+      if (slot >= N) slot %= N;
+    } else {
+      for (std::size_t ch = 0; ch < channels; ++ch) frame[ch] = 0.0f;
+    }
+  }
+  read_pos_io = read_pos;
+  frac_io = frac;
+}
+
+template <std::size_t Mapping>
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
+                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos,
+                 double& frac) {
+  // With frac at 0.0 and a whole step (48000 Hz from a 48000 Hz ring, or the 8000 Hz
+  // floor) frac + step - floor(frac + step) is exactly 0.0 on every frame, so the
+  // fractional arithmetic can be skipped without changing a single result.
+  if (frac == 0.0 && step >= 1.0 && step == std::trunc(step) && step < 0x1p53) {
+    read_frames<Mapping, true>(ring, write_pos, step, out, frames, channels, read_pos, frac);
+  } else {
+    read_frames<Mapping, false>(ring, write_pos, step, out, frames, channels, read_pos, frac);
+  }
+}
+
+}  // namespace
+
+void MixBuffer::read_resampled(std::span<float> out, std::uint32_t out_rate,
+                               std::size_t out_channels, std::uint64_t& read_pos,
+                               double& frac) const {
+  // A device never reports 0 channels; treat it as mono rather than stacking every frame
+  // on the first sample.
+  const std::size_t c = std::max<std::size_t>(out_channels, 1);
+  const std::size_t frames = out.size() / c;
+  if (out.size() < c) return;
+
+  if (read_pos == 0 || read_pos > write_pos_ || write_pos_ - read_pos > max_lag_frames()) {
+    const std::uint64_t behind = source_rate_ / 50;
+    read_pos = write_pos_ < behind ? 0 : write_pos_ - behind;
+    frac = 0.0;
+  }
+
+  const double step =
+      static_cast<double>(source_rate_) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
+  const float* ring = samples_.data();
+  switch (c) {
+    case 1: read_frames<1>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+    case 2: read_frames<2>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+    default: read_frames<3>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+  }
+}
+
+}  // namespace sonaquill
