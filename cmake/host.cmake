@@ -12,20 +12,28 @@ else()
   target_link_libraries(sonaquill_host PUBLIC PkgConfig::BROTLI)
 endif()
 
-# The init script goes into the host library as a string.
-set(bridge_js ${CMAKE_SOURCE_DIR}/src/host/bridge_init.js)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bridge_js})
-file(READ ${bridge_js} SONAQUILL_BRIDGE_INIT_JS)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/bridge_init_script.cpp CONTENT [=[
-// Generated from src/host/bridge_init.js; do not edit.
+# sonaquill_embed_text(<target> <file> <namespace> <name>)
+# Compiles the text of <file> (a script the host injects into pages) into <target> as
+# `extern const std::string_view <namespace>::<name>`. Configuring again follows the file.
+function(sonaquill_embed_text target file namespace name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} SONAQUILL_EMBEDDED_TEXT)
+  file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${file})
+  set(out ${CMAKE_BINARY_DIR}/generated/embedded/${name}.cpp)
+  file(CONFIGURE OUTPUT ${out} @ONLY CONTENT [=[
+// Generated from @source@; do not edit.
 #include <string_view>
 
-namespace sonaquill {
-extern const std::string_view kBridgeInitScript;
-const std::string_view kBridgeInitScript = R"sonaquill_js(${SONAQUILL_BRIDGE_INIT_JS})sonaquill_js";
-}  // namespace sonaquill
+namespace @namespace@ {
+extern const std::string_view @name@;
+const std::string_view @name@ = R"sonaquill_text(@SONAQUILL_EMBEDDED_TEXT@)sonaquill_text";
+}  // namespace @namespace@
 ]=])
-target_sources(sonaquill_host PRIVATE ${CMAKE_BINARY_DIR}/generated/bridge_init_script.cpp)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# The init script goes into the host library as a string.
+sonaquill_embed_text(sonaquill_host ${CMAKE_SOURCE_DIR}/src/host/bridge_init.js sonaquill kBridgeInitScript)
 
 # Build-time tool: a folder of files -> an AssetTable (brotli, identical contents once).
 if(WIN32)

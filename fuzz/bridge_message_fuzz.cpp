@@ -11,7 +11,8 @@
 //   2^53 - 1 is answered exactly once, with an envelope of that id; any other message is
 //   neither answered nor delivered;
 // - every envelope is UTF-8 JSON of its form;
-// - an application call reaches the loop with the name and payload the page sent;
+// - an application call reaches the loop with the name and payload the page sent, and nothing
+//   of a frame of another origin reaches the loop or is served;
 // - a host call is served or delivered only for the application's page in the main window,
 //   opening a local path never, and the URL opener gets only mail, phone and web addresses;
 // - an event reaches exactly the listeners of its name that are registered and not gone.
@@ -157,6 +158,9 @@ class Session {
             "a rejection carries its text", replies.front());
     }
     check(delivered_.size() <= 1, "a message is one call");
+    if (!page.caller.local) {
+      check(delivered_.empty() && reply["ok"] == false, "a frame of another origin is refused every call");
+    }
 
     const json cmd = parsed->value("cmd", json());
     const std::string name = cmd.is_string() ? cmd.get<std::string>() : std::string();

@@ -27,4 +27,14 @@ std::string command_not_found_text(std::string_view name) {
   return text;
 }
 
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += detail;
+  return text;
+}
+
 }  // namespace sonaquill

@@ -44,4 +44,8 @@ struct CommandCall {
 // The framework's answer to a call that no handler took.
 std::string command_not_found_text(std::string_view name);
 
+// The framework's answer to a call whose argument `key` cannot be decoded:
+// "invalid args `KEY` for command `COMMAND`: DETAIL".
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+
 }  // namespace sonaquill

@@ -12,7 +12,7 @@ std::expected<std::string, std::string> text_arg(const CommandCall& call, const 
     auto it = object->find(key);
     if (it != object->end() && it->is_string()) return it->get<std::string>();
   }
-  return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.name + "`: expected a string");
+  return std::unexpected(invalid_args_text(key, call.name, "expected a string"));
 }
 
 CommandReply run(const std::function<std::expected<void, std::string>(const std::string&)>& action,

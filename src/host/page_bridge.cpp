@@ -16,8 +16,7 @@ const nlohmann::json* member(const CommandPayload& payload, const char* key) {
 }
 
 std::unexpected<std::string> invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-  return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                         "`: " + std::string(detail));
+  return std::unexpected(invalid_args_text(key, command, detail));
 }
 
 }  // namespace
@@ -44,6 +43,13 @@ void PageBridge::receive(PageId page, const CallerPage& caller, std::string_view
   Responder responder([id, reply = std::move(reply)](CommandReply answer) { reply(reply_envelope(id, answer)); });
 
   const std::string& name = parsed->command;
+  // A frame of another origin (a foreign or sandboxed frame, about:srcdoc) is not the
+  // application's page, whatever the window shows: none of its calls, the host's or the
+  // application's, go further.
+  if (!caller.local) {
+    responder.answer(std::unexpected(not_allowed_text(name, caller)));
+    return;
+  }
   if (name.starts_with(kHostCommandPrefix)) {
     static const nlohmann::json kNoArgs = nlohmann::json::object();
     const auto* args = std::get_if<nlohmann::json>(&parsed->payload);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/command_call.h"
+
 namespace sonaquill {
 namespace {
 
@@ -32,6 +34,11 @@ std::optional<std::string> normalized_url(std::string_view url) {
 
 }  // namespace
 
+std::string not_allowed_text(std::string_view command, const CallerPage& page) {
+  return std::string(command) + " not allowed on window \"" + page.window_label + "\" for " +
+         (page.local ? "the application's page" : "the page at " + page.origin);
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative wildcard match: on a mismatch, back up to the last '*' and let it take one
   // more character.
@@ -60,15 +67,11 @@ std::expected<void, std::string> authorize_host_call(const Permissions& permissi
   for (const PermissionGrant& grant : permissions.grants) {
     if (applies(grant, page, command)) grants.push_back(&grant);
   }
-  if (grants.empty()) {
-    return std::unexpected(std::string(command) + " not allowed on window \"" + page.window_label + "\" for " +
-                           (page.local ? "the application's page" : "the page at " + page.origin));
-  }
+  if (grants.empty()) return std::unexpected(not_allowed_text(command, page));
   if (command != kOpenUrlCommand) return {};
 
   const nlohmann::json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
-  if (!url || !url->is_string()) return std::unexpected(std::string("invalid args `url` for command `") +
-                                                        std::string(command) + "`: expected a string");
+  if (!url || !url->is_string()) return std::unexpected(invalid_args_text("url", command, "expected a string"));
   const std::string& text = url->get_ref<const std::string&>();
   auto normalized = normalized_url(text);
   bool allowed = normalized && std::any_of(grants.begin(), grants.end(), [&](const PermissionGrant* grant) {

@@ -34,12 +34,15 @@ struct Permissions {
   std::vector<PermissionGrant> grants;  // nothing is denied that no grant allows
 };
 
-// The page a call comes from, as its window backend knows it.
+// The frame a call comes from, as its window backend knows it.
 struct CallerPage {
   std::string window_label;
-  std::string origin;  // scheme://host[:port] of the page's document
+  std::string origin;  // scheme://host[:port] of the calling frame; its address when it has no origin
   bool local = false;  // the origin is the application's own (its assets or its dev server)
 };
+
+// The refusal of `command` for `page`: "COMMAND not allowed on window "LABEL" for ...".
+std::string not_allowed_text(std::string_view command, const CallerPage& page);
 
 // '*' matches any run of characters (also none); everything else matches itself.
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -133,6 +133,9 @@ TEST(PageBridge, HostCallsAreCheckedBeforeAnythingRuns) {
       {"bad event name", R"({"id":1,"cmd":"host:event.listen","args":{"event":"a b","handler":1}})", kMainPage,
        "invalid args `event`"},
       {"no handler", R"({"id":1,"cmd":"host:event.listen","args":{"event":"a"}})", kMainPage, "invalid args `handler`"},
+      // A frame that is not the application's reaches nothing, the application's commands included.
+      {"command from a remote page", R"({"id":1,"cmd":"get_settings"})", remote,
+       "get_settings not allowed on window \"main\" for the page at https://evil.example"},
   };
   for (const Case& c : cases) {
     auto reply = f.send(c.message, 1, c.caller);
@@ -144,8 +147,8 @@ TEST(PageBridge, HostCallsAreCheckedBeforeAnythingRuns) {
   f.bridge.emit("a", "null");
   EXPECT_THAT(f.sent, IsEmpty());
 
-  // Application commands are not subject to the tables.
-  EXPECT_FALSE(f.send(R"({"id":2,"cmd":"get_settings"})", 1, remote));
+  // The application's commands are not subject to the tables: any window of its own may call them.
+  EXPECT_FALSE(f.send(R"({"id":2,"cmd":"get_settings"})", 1, other_window));
   EXPECT_FALSE(f.send(R"({"id":3,"cmd":"host:opener.open_url","args":{"url":"https://x.org"}})"));
   ASSERT_EQ(f.calls.size(), 2u);
   EXPECT_EQ(f.calls[1].name, "host:opener.open_url");

@@ -3,27 +3,23 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/fatal.h"
-#include "host/asset_table.h"
 #include "host/init_script.h"
-#include "host/page_bridge.h"
+#include "host/window_core.h"
 
 namespace sonaquill {
 namespace {
 
 constexpr const char* kScheme = "sonaquill";
 constexpr const char* kMessageHandler = "sonaquill";
-
-// The bridge's transport inside the page: calls through the reply-capable message handler,
-// whose promise brings the reply envelope back; events arrive by script evaluation.
-constexpr std::string_view kTransport =
-    "{ post(text, receive, fail) { window.webkit.messageHandlers.sonaquill.postMessage(text).then(receive, fail); } }";
+// The script world of the bridge's relay; the message handler exists in this world alone.
+constexpr const char* kBridgeWorld = "sonaquill-bridge";
 
 bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -36,20 +32,6 @@ void post_to_ui(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// scheme://host[:port] of a URI; empty when it has no host.
-std::string origin_of(const char* uri) {
-  if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin;
-  if (const char* host = g_uri_get_host(parsed); host && *host) {
-    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-    if (int port = g_uri_get_port(parsed); port > 0) origin += ":" + std::to_string(port);
-  }
-  g_uri_unref(parsed);
-  return origin;
 }
 
 // One message's reply channel: WebKit's reply object with the JS context of the message,
@@ -89,38 +71,33 @@ class PendingReply {
 
 }  // namespace
 
+// The two sides of the bridge's transport (webkit_transport.js, webkit_relay.js), embedded at
+// build time.
+extern const std::string_view kWebKitTransport;
+extern const std::string_view kWebKitRelay;
+
 struct GtkWebWindow::State {
   struct View {
     State* state = nullptr;
-    std::string label;
+    WindowCore::WindowId id = 0;
     GtkWidget* window = nullptr;
-    WebKitWebView* web_view = nullptr;
-    std::atomic<PageBridge::PageId> page{0};
+    WebKitWebView* web_view = nullptr;  // destroyed with its window
   };
 
   GtkWebWindow* owner = nullptr;
   GtkWindowProbe probe;
   AppConfig config;
-  EventLoopCallbacks callbacks;
-  std::string dev_origin;
-  std::atomic<PageBridge*> bridge{nullptr};
-  std::unique_ptr<PageBridge> bridge_owner;
-  std::vector<std::unique_ptr<View>> views;
-  std::atomic<PageBridge::PageId> next_page{1};
-  int open_windows = 0;
+  std::unique_ptr<WindowCore> core;  // made by run(); the views reach it only from then on
+  std::atomic<WindowCore*> live_core{nullptr};
+  std::vector<std::unique_ptr<View>> views;  // indexed by WindowCore::WindowId
 
-  bool local_origin(const std::string& origin) const {
-    return origin == kAppOrigin || (!dev_origin.empty() && origin == dev_origin);
-  }
-
-  // UI thread. Hands an envelope to the page, if it is still the one shown.
-  void deliver(PageBridge::PageId page, const std::string& envelope) {
-    for (auto& view : views) {
-      if (!view->web_view || view->page.load() != page) continue;
-      std::string script = delivery_script(envelope);
-      webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+  // UI thread. Hands an envelope to the window's document by running the init script's entry.
+  void deliver(WindowCore::WindowId window, const std::string& envelope) {
+    WebKitWebView* web_view = window < views.size() ? views[window]->web_view : nullptr;
+    if (!web_view) return;
+    std::string script = delivery_script(envelope);
+    webkit_web_view_evaluate_javascript(web_view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data);
@@ -130,13 +107,13 @@ struct GtkWebWindow::State {
                                    gpointer data);
   static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data);
 
-  void open(const MainWindowConfig& window, WebKitWebContext* context, const std::string& script);
+  void open(const MainWindowConfig& window, WebKitWebContext* context, const std::string& page_script);
 };
 
 void GtkWebWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<State*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto served = serve_asset(*state->config.assets, path ? path : "/");
+  auto served = state->core->serve(path ? path : "/");
 
   guint status = 200;
   std::string_view mime = "text/plain";
@@ -165,27 +142,18 @@ void GtkWebWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) 
 gboolean GtkWebWindow::State::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer data) {
   auto* view = static_cast<View*>(data);
-  PageBridge* bridge = view->state->bridge.load();
-  if (!bridge) return FALSE;
-  CallerPage caller;
-  caller.window_label = view->label;
-  caller.origin = origin_of(webkit_web_view_get_uri(view->web_view));
-  caller.local = view->state->local_origin(caller.origin);
+  WindowCore* core = view->state->live_core.load();
+  if (!core || !jsc_value_is_string(value)) return FALSE;
+  char* chars = jsc_value_to_string(value);
+  const std::string text = chars;
+  g_free(chars);
+  // The relay's form: the calling frame's address, a line break, the message.
+  const std::size_t cut = text.find('\n');
+  const std::string_view frame = cut == std::string::npos ? std::string_view() : std::string_view(text).substr(0, cut);
+  const std::string_view message = cut == std::string::npos ? std::string_view(text) : std::string_view(text).substr(cut + 1);
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
-  }
-  bridge->receive(view->page.load(), caller, text, [pending](std::string envelope) {
-    if (on_ui_thread()) {
-      pending->send(envelope);
-    } else {
-      post_to_ui([pending, envelope = std::move(envelope)] { pending->send(envelope); });
-    }
-  });
+  core->receive(view->id, frame, message, [pending](const std::string& envelope) { pending->send(envelope); });
   return TRUE;
 }
 
@@ -199,10 +167,8 @@ gboolean GtkWebWindow::State::on_decide_policy(WebKitWebView*, WebKitPolicyDecis
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // Only the application's own pages (and empty frames) ever get the bridge.
-  bool allowed = uri.starts_with("about:") || view->state->local_origin(origin_of(uri.c_str()));
-  if (allowed) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (view->state->core->may_load(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -211,17 +177,16 @@ void GtkWebWindow::State::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
   auto* view = static_cast<View*>(data);
   State* state = view->state;
   if (event == WEBKIT_LOAD_COMMITTED) {
-    PageBridge::PageId old = view->page.exchange(state->next_page.fetch_add(1));
-    if (PageBridge* bridge = state->bridge.load()) bridge->forget_page(old);
+    state->core->document_started(view->id);
   } else if (event == WEBKIT_LOAD_FINISHED && state->probe.page_loaded) {
     state->probe.page_loaded(*state->owner);
   }
 }
 
-void GtkWebWindow::State::open(const MainWindowConfig& window, WebKitWebContext* context, const std::string& script) {
+void GtkWebWindow::State::open(const MainWindowConfig& window, WebKitWebContext* context,
+                               const std::string& page_script) {
   auto view = std::make_unique<View>();
   view->state = this;
-  view->label = window.label;
 
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk = GTK_WINDOW(top);
@@ -260,14 +225,23 @@ void GtkWebWindow::State::open(const MainWindowConfig& window, WebKitWebContext*
     g_object_unref(loader);
   }
 
+  // Every frame gets the bridge's objects and its relay; the message handler is reachable
+  // from the relay's world alone, so a frame cannot post to the host without its address.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  const std::string relay(kWebKitRelay);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr),
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  };
+  for (WebKitUserScript* user_script : scripts) {
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), view.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kBridgeWorld);
 
   view->web_view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -280,16 +254,17 @@ void GtkWebWindow::State::open(const MainWindowConfig& window, WebKitWebContext*
   g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* closed = static_cast<View*>(data);
                      closed->window = nullptr;
-                     closed->web_view = nullptr;  // destroyed with its window
-                     if (PageBridge* bridge = closed->state->bridge.load()) bridge->forget_page(closed->page.exchange(0));
-                     if (--closed->state->open_windows == 0) gtk_main_quit();
+                     closed->web_view = nullptr;
+                     closed->state->core->window_closed(closed->id);
                    }),
                    view.get());
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view->web_view));
   view->window = top;
-  ++open_windows;
+  view->id = core->window_opened(window);
+  // The view exists and loads its start page from here on.
+  core->view_ready(view->id);
 
-  std::string url = (config.dev_url ? *config.dev_url : std::string(kAppOrigin)) + "/" + window.url;
+  const std::string url = core->start_url(window);
   webkit_web_view_load_uri(view->web_view, url.c_str());
   if (window.visible) gtk_widget_show_all(top);
   views.push_back(std::move(view));
@@ -305,24 +280,21 @@ GtkWebWindow::~GtkWebWindow() = default;
 int GtkWebWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   State& state = *state_;
   state.config = config;
-  state.callbacks = std::move(callbacks);
-  if (config.dev_url) state.dev_origin = origin_of(config.dev_url->c_str());
 
   // WebKit names its data folders after the program and keeps them apart per application.
   g_set_prgname(config.package_name.empty() ? "sonaquill" : config.package_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) fatal_stop("failed to open the display for the main window");
 
-  state.bridge_owner = std::make_unique<PageBridge>(config.permissions, [&state](PageBridge::PageId page, std::string envelope) {
-    if (on_ui_thread()) {
-      state.deliver(page, envelope);
-    } else {
-      post_to_ui([&state, page, envelope = std::move(envelope)] { state.deliver(page, envelope); });
-    }
-  });
-  state.bridge_owner->attach(state.callbacks.call);
-  state.bridge.store(state.bridge_owner.get());
+  WindowCore::Backend backend;
+  backend.post = post_to_ui;
+  backend.deliver = [&state](WindowCore::WindowId window, const std::string& envelope) { state.deliver(window, envelope); };
+  backend.quit = [](int) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  };
+  state.core = std::make_unique<WindowCore>(state.config, kAppOrigin, std::move(callbacks), std::move(backend));
+  state.live_core.store(state.core.get());
 
-  const std::string name = config.identifier.empty() ? "sonaquill" : config.identifier;
+  const std::string name = state.core->data_folder_name();
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
@@ -333,17 +305,21 @@ int GtkWebWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kScheme, &State::serve, &state, nullptr);
 
-  const std::string script = init_script(kTransport);
+  const std::string page_script = init_script(kWebKitTransport);
   for (const MainWindowConfig& window : config.windows) {
-    if (window.create_at_start) state.open(window, context, script);
+    if (window.create_at_start) state.open(window, context, page_script);
   }
-  if (state.callbacks.ready) state.callbacks.ready();
-  if (state.open_windows > 0) gtk_main();
-  return 0;
+  state.core->start();
+  // The loop runs unless the start already ended it (no window to show).
+  if (state.core->exit_code() == 0 && std::any_of(state.views.begin(), state.views.end(),
+                                                  [](const auto& view) { return view->window != nullptr; })) {
+    gtk_main();
+  }
+  return state.core->exit_code();
 }
 
 std::expected<void, std::string> GtkWebWindow::emit(std::string_view event, std::string_view payload_json) {
-  if (PageBridge* bridge = state_->bridge.load()) bridge->emit(event, payload_json);
+  if (WindowCore* core = state_->live_core.load()) core->emit(event, payload_json);
   return {};
 }
 

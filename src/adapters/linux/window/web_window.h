@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -21,15 +20,17 @@ struct GtkWindowProbe {
 
 // The Linux window backend: one GTK 3 window per configured window with a WebKitGTK 4.1 view
 // showing the page from the configuration's asset table at sonaquill://localhost/ (or from
-// the development server). Page messages arrive through a reply-capable script message
-// handler and go to the host's PageBridge; the backend only moves messages and bytes.
+// the development server). Every frame's calls reach the host through a relay in a script
+// world of the bridge's own, stamped with the frame's address; the host's window core decides
+// what to do with them. This backend only moves messages and bytes.
 class GtkWebWindow final : public WindowBackend {
  public:
   explicit GtkWebWindow(GtkWindowProbe probe = {});
   ~GtkWebWindow() override;
 
   // Main thread. Opens the display (a fatal stop when there is none), creates the windows,
-  // calls the ready callback, runs the GTK loop until the last window has closed; returns 0.
+  // calls the ready callback, runs the GTK loop until the last window has closed; returns the
+  // loop's exit code.
   int run(const AppConfig& config, EventLoopCallbacks callbacks) override;
   // Any thread.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;

@@ -2,12 +2,17 @@
 // program itself for its size and what it draws, and the window probe (the same program with
 // a test-only script hook) to drive the page through the real bridge.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +109,12 @@ class Probe {
     process_->write_line(body);
     nlohmann::json answer = read_json(10s);
     return answer.contains("result") ? answer["result"] : answer;
+  }
+
+  // Runs a body written over several lines (without line comments): the probe takes one line.
+  nlohmann::json run_lines(std::string body) {
+    std::replace(body.begin(), body.end(), '\n', ' ');
+    return run(body);
   }
 
   // Polls `body` until it gives something other than null.
@@ -230,6 +241,78 @@ TEST_F(Window, RefusesOutsideAddressesAndForeignPages) {
   probe.run("window.location.href = 'http://127.0.0.1:9/'; return null;");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(probe.run("return window.location.origin;"), "sonaquill://localhost");
+}
+
+// Frames inside the application's page that are not the application's own never reach the
+// host: a frame the page makes (srcdoc, sandboxed or not) has the bridge's objects, but every
+// call of it is refused with the host's text, and the host's message handler is out of its
+// scripts' reach; a frame of another origin is not even loaded.
+TEST_F(Window, FramesThatAreNotTheApplicationsAreRefused) {
+  Probe probe;
+  // inFrame runs inside each frame and tells the page what the frame's calls gave.
+  nlohmann::json frames = probe.run_lines(R"JS(
+    async function inFrame() {
+      const report = {};
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      report.handler = typeof (handlers && handlers.sonaquill);
+      const call = async (cmd, args) => {
+        try { return ['resolved', await window.__SONAQUILL_IPC__.invoke(cmd, args)]; } catch (e) { return ['rejected', String(e)]; }
+      };
+      report.listen = await call('host:event.listen', {event: 'device-state-changed', target: 'any', handler: 1});
+      report.command = await call('get_settings');
+      parent.postMessage(report, '*');
+    }
+    const load = (sandboxed) => new Promise((resolve) => {
+      const frame = document.createElement('iframe');
+      if (sandboxed) frame.sandbox = 'allow-scripts';
+      frame.srcdoc = '<script>(' + inFrame.toString() + ')();</' + 'script>';
+      window.addEventListener('message', function heard(event) {
+        if (event.source !== frame.contentWindow) return;
+        window.removeEventListener('message', heard);
+        frame.remove();
+        resolve(event.data);
+      });
+      document.body.append(frame);
+    });
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    return {page: typeof (handlers && handlers.sonaquill), sandboxed: await load(true), plain: await load(false)};
+  )JS");
+  EXPECT_EQ(frames["page"], "undefined") << "the page's own scripts cannot post to the host past the relay";
+  for (const char* kind : {"sandboxed", "plain"}) {
+    const nlohmann::json& frame = frames[kind];
+    ASSERT_TRUE(frame.is_object()) << kind << ": " << frames;
+    EXPECT_EQ(frame["handler"], "undefined") << kind;
+    EXPECT_EQ(frame["listen"], nlohmann::json::array({"rejected", "host:event.listen not allowed on window \"main\" for "
+                                                                   "the page at about:srcdoc"}))
+        << kind;
+    EXPECT_EQ(frame["command"],
+              nlohmann::json::array({"rejected", "get_settings not allowed on window \"main\" for the page at about:srcdoc"}))
+        << kind;
+  }
+
+  // A frame of another origin is never loaded: its server is never asked for the page.
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  nlohmann::json foreign = probe.run_lines(R"JS(
+    const frame = document.createElement('iframe');
+    frame.src = 'http://127.0.0.1:)JS" + std::to_string(ntohs(address.sin_port)) + R"JS(/';
+    document.body.append(frame);
+    await new Promise((r) => setTimeout(r, 1000));
+    let shown;
+    try { shown = frame.contentWindow ? frame.contentWindow.location.href : 'no document'; } catch (e) { shown = String(e); }
+    frame.remove();
+    return shown;
+  )JS");
+  EXPECT_TRUE(foreign == "no document" || foreign == "about:blank") << foreign;
+  EXPECT_LT(::accept(server, nullptr, nullptr), 0) << "the frame's address was requested";
+  ::close(server);
 }
 
 }  // namespace
