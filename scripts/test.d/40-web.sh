@@ -1,5 +1,6 @@
-# The page: its build (whose script must stay under 250 KB), its Vitest tests, and its browser
-# tests in Debian's Chromium against the native core: the simulation host serving this build.
+# The page: its build (whose script must stay under 250 KB), its lint (ESLint, no warning
+# allowed), its Vitest tests, and its browser tests in Debian's Chromium against the native core:
+# the simulation host serving this build.
 (cd web && npm run build)
 script_bytes=$(stat -c %s web/dist/assets/index-*.js)
 echo "page script: ${script_bytes} bytes"
@@ -10,5 +11,6 @@ fi
 cmake --preset default
 cmake --build --preset default -j "$jobs" --target sonaquill-sim
 cd web
+npm run lint
 npx vitest run
 npx vitest run -c vitest.e2e.config.ts

@@ -37,8 +37,8 @@ try {
       storage: { sonaquill_has_seen_guide: 'true' },
       initScript: observer,
     });
-    await page.waitForFunction(() => '__firstRender' in window);
-    times.push(await page.evaluate(() => /** @type {any} */ (window).__firstRender));
+    await page.waitForFunction(() => '__firstRender' in globalThis);
+    times.push(await page.evaluate(() => /** @type {any} */ (globalThis).__firstRender));
     await context.close();
   }
 } finally {

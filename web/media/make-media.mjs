@@ -110,7 +110,7 @@ async function screenshots(browser) {
 
     for (const [name, profile] of PROFILES) await card(name).getByRole('button', { name: profile, exact: true }).click();
     await card('Studio Monitors').getByText('Sync Offset:').click();
-    await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+    await page.evaluate(() => globalThis.scrollTo({ top: 0, behavior: 'instant' }));
     await page.waitForTimeout(1500);
     await page.screenshot({ path: join(WORK, 'live.png') });
     await page.screenshot({ path: join(WORK, 'grid.png'), fullPage: true });

@@ -295,6 +295,20 @@ describe('preferences', () => {
     expect(within(dialog()!).getByText('Studio Dark').closest('button')!.getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('keeps its working values through a settings reply while open, and takes the reply at the next opening', async () => {
+    const bridge = launchBridge([device('a')]);
+    const held = bridge.hold('get_settings');
+    await openPreferences(bridge);
+    const pressed = (name: string) => within(dialog()!).getByText(name).closest('button')!.getAttribute('aria-pressed');
+    const reconnect = () => within(dialog()!).getByRole<HTMLInputElement>('checkbox').checked;
+    expect([pressed('Studio Dark'), reconnect()]).toEqual(['true', true]);
+    await act(async () => held[0].resolve(stored({ theme: 'light', auto_reconnect: false })));
+    expect([pressed('Studio Dark'), reconnect()]).toEqual(['true', true]);
+    fireEvent.click(within(dialog()!).getByText('Cancel'));
+    fireEvent.click(within(header()).getByTitle('Audio Routing & Virtual Driver Settings'));
+    expect([pressed('Studio Light'), reconnect()]).toEqual(['true', false]);
+  });
+
   it.each([
     ['no speaker', [device('a')], 'Enable Sonaquill Virtual Speaker'],
     ['a speaker that is not the default', [SPEAKER, device('a', { is_default: true })], 'Activate Sonaquill Routing'],

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Check, Cpu, Download, ExternalLink, Moon, Palette, Radio, ShieldCheck, Sun, Tag, Volume2, X } from 'lucide-react';
 import { AudioApi } from '../engine/audioApi';
 import { applyTheme } from '../engine/theme';
@@ -54,12 +54,17 @@ export function PreferencesModal(props: PreferencesModalProps) {
   const [naming, runNaming] = useBusy();
   const [installing, runInstalling] = useBusy();
 
-  // Working values start from the stored settings at every opening.
+  // Working values start from the stored settings at every opening; only an opening resets them,
+  // not a settings reply while the dialog is open, so the settings reach the reset through a ref.
+  const settingsRef = useRef(settings);
+  // Before the reset: effects run in order, so an opening reads the settings of its own render.
+  useEffect(() => {
+    settingsRef.current = settings;
+  });
   useEffect(() => {
     if (!isOpen) return;
-    setTheme(settings.theme);
-    setAutoReconnect(settings.auto_reconnect);
-    // Only an opening resets them, not a settings reply while the dialog is open.
+    setTheme(settingsRef.current.theme);
+    setAutoReconnect(settingsRef.current.auto_reconnect);
   }, [isOpen]);
 
   if (!isOpen) return null;
