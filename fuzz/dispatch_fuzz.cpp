@@ -8,7 +8,7 @@
 //
 // Each call goes through dispatch_command on the fake platform, against a machine with a
 // virtual speaker and five other endpoints. After every call:
-// - a taken call was answered exactly once, an untaken one not at all, and exactly the 27
+// - a taken call was answered exactly once, an untaken one not at all, and exactly the
 //   command names are taken;
 // - a reply is JSON of the command's reply kind, a rejection a non-empty UTF-8 text;
 // - a call rejected while decoding its arguments changed nothing;
@@ -30,6 +30,7 @@
 #include "commands/app_settings.h"
 #include "commands/app_settings_reader.h"
 #include "commands/app_state.h"
+#include "commands/command_names.h"
 #include "commands/dispatch.h"
 #include "commands/settings_file.h"
 #include "common/json_parse.h"
@@ -58,7 +59,8 @@ struct CommandRow {
   ReplyKind reply;
 };
 
-constexpr std::array<CommandRow, 27> kCommands = {{
+// The reply kind of each command, in the list's order.
+constexpr std::array<CommandRow, kCommandNames.size()> kCommands = {{
     {"get_audio_devices", ReplyKind::DeviceList},
     {"refresh_audio_devices", ReplyKind::DeviceList},
     {"select_output_device", ReplyKind::Null},
@@ -87,6 +89,7 @@ constexpr std::array<CommandRow, 27> kCommands = {{
     {"configure_virtual_speaker_name", ReplyKind::Null},
     {"install_virtual_speaker_driver", ReplyKind::Null},
 }};
+static_assert(names_each_command_in_order(kCommands, &CommandRow::name), "one row per command name, in its order");
 
 const CommandRow* find_command(std::string_view name) {
   for (const CommandRow& row : kCommands) {

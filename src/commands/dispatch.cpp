@@ -11,6 +11,7 @@
 
 #include "commands/app_settings_reader.h"
 #include "commands/app_state.h"
+#include "commands/command_names.h"
 #include "commands/command_replies.h"
 #include "commands/device_list_commands.h"
 #include "commands/device_test_command.h"
@@ -125,7 +126,7 @@ CommandReply list_devices(const Dispatch& d) {
 
 // The command table: names matched whole and byte for byte; arguments decoded in the order
 // written, before the state is looked up.
-constexpr std::array<Command, 27> kCommands = {{
+constexpr std::array<Command, kCommandNames.size()> kCommands = {{
     {"get_audio_devices", list_devices},
     {"refresh_audio_devices", list_devices},
     {"select_output_device",
@@ -243,6 +244,7 @@ constexpr std::array<Command, 27> kCommands = {{
     {"install_virtual_speaker_driver",
      [](const Dispatch& d) { return reply_unit(install_virtual_speaker_driver(d.platform)); }},
 }};
+static_assert(names_each_command_in_order(kCommands, &Command::name), "one row per command name, in the list's order");
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_names.h"
 #include "commands/command_replies.h"
 #include "commands/device_list_commands.h"
 #include "support/command_fixture.h"
@@ -23,7 +24,7 @@ using test::CommandFixture;
 enum class ReplyKind { Null, DeviceList, PlaybackState, Settings, BodyRejects };
 
 // One row of the command table: the name, good arguments in decoding order, whether the
-// state is looked up, and the reply kind.
+// state is looked up, and the reply kind. One row per command name, in the list's order.
 struct Row {
   std::string_view name;
   std::vector<std::pair<std::string, json>> args;
@@ -130,7 +131,7 @@ class Dispatch : public testing::Test {
 };
 
 TEST(DispatchTable, EveryRowRepliesItsKindAndDecodesItsKeysInOrder) {
-  ASSERT_EQ(command_table().size(), 27u);
+  ASSERT_TRUE(names_each_command_in_order(command_table(), &Row::name)) << "one row per command name, in its order";
   for (const Row& row : command_table()) {
     SCOPED_TRACE(row.name);
     CommandFixture f;
