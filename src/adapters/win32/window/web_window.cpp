@@ -2,7 +2,8 @@
 
 #include <objbase.h>
 
-#include "host/asset_table.h"
+#include <optional>
+
 #include "host/init_script.h"
 #include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/system/known_folders.h"
@@ -26,20 +27,12 @@ SIZE outer_size(double width, double height, DWORD style) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// scheme://host[:port] of an address; empty when it has none.
-std::string origin_of(std::string_view uri) {
-  std::size_t scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::size_t host_end = uri.find_first_of("/?#", scheme_end + 3);
-  return std::string(uri.substr(0, host_end));
-}
-
 }  // namespace
 
 // One configured window and the web view in it; lives as long as the backend.
 struct WebView2Window::Window {
   WebView2Window* owner = nullptr;
-  std::string label;
+  std::optional<WindowCore::WindowId> id;  // once the native window exists
   HWND handle = nullptr;
   SIZE min_track{};
   SIZE max_track{};
@@ -63,13 +56,12 @@ int WebView2Window::run(const AppConfig& config, EventLoopCallbacks callbacks) {
     return kExitNoWebViewRuntime;
   }
 
-  config_ = &config;
-  callbacks_ = std::move(callbacks);
-  if (config.dev_url) dev_origin_ = origin_of(*config.dev_url);
-  bridge_ = std::make_unique<PageBridge>(config.permissions, [this](PageBridge::PageId page, std::string envelope) {
-    post([this, page, envelope = std::move(envelope)] { deliver(page, envelope); });
-  });
-  bridge_->attach(callbacks_.call);
+  WindowCore::Backend backend;
+  backend.post = [this](std::function<void()> task) { post(std::move(task)); };
+  backend.deliver = [this](WindowCore::WindowId id, const std::string& envelope) { deliver(id, envelope); };
+  backend.quit = [](int code) { PostQuitMessage(code); };
+  core_ = std::make_unique<WindowCore>(config, kWebViewOrigin, std::move(callbacks), std::move(backend));
+  live_core_.store(core_.get());
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -95,11 +87,11 @@ int WebView2Window::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   }
   for (const MainWindowConfig& window : config.windows) {
     if (window.create_at_start && !open(window, *runtime)) {
-      quit(kExitWebViewFailed);
+      core_->quit(kExitWebViewFailed);
       break;
     }
   }
-  if (open_windows_ == 0 && views_pending_ == 0) quit(0);
+  core_->start();
 
   MSG message{};
   BOOL got;
@@ -112,13 +104,12 @@ int WebView2Window::run(const AppConfig& config, EventLoopCallbacks callbacks) {
     ended_ = true;
     tasks_.clear();
   }
-  return got == 0 ? static_cast<int>(message.wParam) : 1;
+  return got == 0 ? core_->exit_code() : 1;
 }
 
 bool WebView2Window::open(const MainWindowConfig& config, const WebView2Runtime& runtime) {
   auto window = std::make_unique<Window>();
   window->owner = this;
-  window->label = config.label;
   DWORD style = config.decorated ? kWindowStyle : WS_POPUP | WS_THICKFRAME;
   if (!config.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
   DWORD extended = config.always_on_top ? WS_EX_TOPMOST : 0;
@@ -135,67 +126,50 @@ bool WebView2Window::open(const MainWindowConfig& config, const WebView2Runtime&
   HWND created = CreateWindowExW(extended, kWindowClass, to_wide(config.title).c_str(), style, x, y, size.cx, size.cy,
                                    nullptr, nullptr, instance_, window.get());
   if (created == nullptr) return false;
-  ++open_windows_;
+  const WindowCore::WindowId id = core_->window_opened(config);
+  window->id = id;
   if (icon_ != nullptr) {
     SendMessageW(window->handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window->handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   }
 
   Window* raw = window.get();
-  WebView2View::Callbacks view_callbacks;
-  view_callbacks.serve = [this](std::string_view path) -> std::optional<WebView2View::ServedFile> {
-    auto served = serve_asset(*config_->assets, path);
-    if (!served) return std::nullopt;
-    return WebView2View::ServedFile{std::string(served->mime_type), std::move(served->bytes)};
-  };
-  view_callbacks.message = [this, raw](std::uint64_t page, std::string message) {
-    CallerPage caller;
-    caller.window_label = raw->label;
-    caller.origin = dev_origin_.empty() ? std::string(kWebViewOrigin) : dev_origin_;
-    caller.local = true;  // the view passes on messages of the application's own pages only
-    bridge_->receive(page, caller, message, [this, page](std::string envelope) {
-      post([this, page, envelope = std::move(envelope)] { deliver(page, envelope); });
-    });
-  };
-  view_callbacks.page_gone = [this](std::uint64_t page) { bridge_->forget_page(page); };
-  view_callbacks.created = [this](std::expected<void, std::string> created) { view_created(std::move(created)); };
-  window->view = std::make_unique<WebView2View>(window->handle, std::move(view_callbacks), dev_origin_);
+  window->view = std::make_unique<WebView2View>(
+      window->handle, *core_, id,
+      [this, id](std::expected<void, std::string> created) { view_created(id, std::move(created)); });
 
   // The web view's data (cache, local storage) in the user's local application data.
   std::filesystem::path data_folder = Win32KnownFolders().known_folder(KnownFolder::LocalAppData).value_or(".");
-  data_folder /= to_wide(config_->identifier.empty() ? std::string("sonaquill") : config_->identifier);
-  std::string start = (config_->dev_url ? *config_->dev_url : std::string(kWebViewOrigin)) + "/" + config.url;
+  data_folder /= to_wide(core_->data_folder_name());
 
   if (config.visible) {
     ShowWindow(window->handle, config.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     UpdateWindow(window->handle);
   }
-  ++views_pending_;
   windows_.push_back(std::move(window));
-  return raw->view->create(runtime, data_folder, init_script(kWebViewTransport), start);
+  return raw->view->create(runtime, data_folder, init_script(kWebViewTransport), core_->start_url(config));
 }
 
-void WebView2Window::view_created(std::expected<void, std::string> created) {
+void WebView2Window::view_created(WindowCore::WindowId id, std::expected<void, std::string> created) {
   if (!created) {
     std::wstring text = L"Sonaquill cannot show its window: " + to_wide(created.error()) + L".";
     MessageBoxW(nullptr, text.c_str(), L"Sonaquill", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    quit(kExitWebViewFailed);
+    core_->quit(kExitWebViewFailed);
     return;
   }
-  if (--views_pending_ > 0) return;
-  if (callbacks_.ready) callbacks_.ready();
+  core_->view_ready(id);
   run_posted_tasks();
 }
 
-void WebView2Window::deliver(PageBridge::PageId page, const std::string& envelope) {
+void WebView2Window::deliver(WindowCore::WindowId id, const std::string& envelope) {
   for (auto& window : windows_) {
-    if (window->view && window->view->page() == page) window->view->post_message(envelope);
+    if (window->id == id && window->view) window->view->post_message(envelope);
   }
 }
 
 std::expected<void, std::string> WebView2Window::emit(std::string_view event, std::string_view payload_json) {
   // Before the loop runs there is no page to listen yet; the event has no one to reach.
-  if (bridge_) bridge_->emit(event, payload_json);
+  if (WindowCore* core = live_core_.load()) core->emit(event, payload_json);
   return {};
 }
 
@@ -218,8 +192,6 @@ void WebView2Window::run_posted_tasks() {
     task();
   }
 }
-
-void WebView2Window::quit(int code) { PostQuitMessage(code); }
 
 LRESULT CALLBACK WebView2Window::window_procedure(HWND handle, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
@@ -259,11 +231,8 @@ LRESULT WebView2Window::handle(Window& window, UINT message, WPARAM w, LPARAM l)
       return 0;
     }
     case WM_DESTROY:
-      if (window.view) {
-        if (window.view->page() != 0) bridge_->forget_page(window.view->page());
-        window.view.reset();
-      }
-      if (--open_windows_ == 0) quit(0);
+      window.view.reset();
+      if (window.id) core_->window_closed(*window.id);
       return 0;
     default: break;
   }

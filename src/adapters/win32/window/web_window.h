@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "host/app.h"
-#include "host/page_bridge.h"
+#include "host/window_core.h"
 #include "adapters/win32/window/webview2_view.h"
 
 namespace sonaquill::win32 {
@@ -26,8 +27,9 @@ inline constexpr int kExitWebViewFailed = 3;
 
 // The Windows window backend: one Win32 window per configured window, hosting the system's
 // WebView2 runtime and showing the page from the configuration's asset table at
-// http://sonaquill.localhost/. Page messages travel over the web view's message channel to
-// the host's PageBridge and back; the backend only moves messages and bytes.
+// http://sonaquill.localhost/ (or from the development server). Page messages travel over the
+// web view's message channel, with the address of the document that posted them, to the host's
+// window core, which decides what to do with them; the backend only moves messages and bytes.
 class WebView2Window final : public WindowBackend {
  public:
   explicit WebView2Window(HINSTANCE instance);
@@ -41,7 +43,7 @@ class WebView2Window final : public WindowBackend {
   // ready callback; then the loop until the last window has closed: 0. A web view that cannot
   // be made: its reason in a message box and kExitWebViewFailed, before the ready callback.
   int run(const AppConfig& config, EventLoopCallbacks callbacks) override;
-  // Any thread; the page bridge marshals the delivery to the window thread.
+  // Any thread; the window core marshals the delivery to the window thread.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
 
   // Any thread. Runs `task` on the window thread, in posting order; tasks posted before the loop
@@ -56,19 +58,14 @@ class WebView2Window final : public WindowBackend {
   LRESULT handle(Window& window, UINT message, WPARAM w, LPARAM l);
   void run_posted_tasks();
   bool open(const MainWindowConfig& config, const WebView2Runtime& runtime);
-  void deliver(PageBridge::PageId page, const std::string& envelope);
-  void view_created(std::expected<void, std::string> created);
-  void quit(int code);
+  void deliver(WindowCore::WindowId id, const std::string& envelope);
+  void view_created(WindowCore::WindowId id, std::expected<void, std::string> created);
 
   HINSTANCE instance_;
   HICON icon_ = nullptr;
-  const AppConfig* config_ = nullptr;
-  EventLoopCallbacks callbacks_;
-  std::unique_ptr<PageBridge> bridge_;
+  std::unique_ptr<WindowCore> core_;  // made by run(), kept for emit() calls after it
+  std::atomic<WindowCore*> live_core_{nullptr};
   std::vector<std::unique_ptr<Window>> windows_;
-  int open_windows_ = 0;
-  int views_pending_ = 0;  // web views still being made; the ready callback waits for them
-  std::string dev_origin_;
 
   std::mutex mutex_;           // guards the three below
   HWND dispatcher_ = nullptr;  // message-only window that runs posted tasks

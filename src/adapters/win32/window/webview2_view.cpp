@@ -29,26 +29,8 @@ std::string hresult_reason(std::string_view what, HRESULT result) {
 
 }  // namespace
 
-bool uri_has_origin(std::string_view uri, std::string_view origin) {
-  if (origin.empty() || !uri.starts_with(origin)) return false;
-  std::string_view rest = uri.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-std::string application_path(std::string_view uri) {
-  std::string_view rest = uri.substr(kWebViewOrigin.size());
-  const bool rooted = !rest.empty() && rest.front() == '/';
-  std::string path(rooted ? 0 : 1, '/');
-  path.append(rest.data(), rest.size());
-  return path;
-}
-
-WebView2View::WebView2View(HWND parent, Callbacks callbacks, std::string dev_origin)
-    : parent_(parent), callbacks_(std::move(callbacks)), dev_origin_(std::move(dev_origin)) {}
-
-bool WebView2View::own_page(std::string_view uri) const {
-  return is_application_uri(uri) || uri_has_origin(uri, dev_origin_);
-}
+WebView2View::WebView2View(HWND parent, WindowCore& core, WindowCore::WindowId window, Created created)
+    : parent_(parent), core_(core), window_(window), created_(std::move(created)) {}
 
 WebView2View::~WebView2View() {
   if (controller_ != nullptr) controller_->functions->close(controller_);
@@ -115,18 +97,24 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   const auto& view = *web_view_->functions;
   HRESULT added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
       web_view_, view.add_web_resource_requested, webview2::kWebResourceRequestedHandler,
-      [this](webview2::WebView*, webview2::WebResourceRequestedArgs* args) { return on_resource_requested(args); });
+      [this](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+        return answer_resource_request(core_, environment_, args);
+      });
   std::wstring filter = to_wide(std::string(kWebViewOrigin) + "/*");
   if (SUCCEEDED(added)) added = view.add_web_resource_requested_filter(web_view_, filter.c_str(), webview2::kResourceContextAll);
   if (SUCCEEDED(added)) {
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebMessageReceivedArgs*>(
         web_view_, view.add_web_message_received, webview2::kWebMessageReceivedHandler,
-        [this](webview2::WebView*, webview2::WebMessageReceivedArgs* args) { return on_message(args); });
+        [this](webview2::WebView*, webview2::WebMessageReceivedArgs* args) {
+          return pass_web_message(core_, window_, args);
+        });
   }
   if (SUCCEEDED(added)) {
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::NavigationStartingArgs*>(
         web_view_, view.add_navigation_starting, webview2::kNavigationStartingHandler,
-        [this](webview2::WebView*, webview2::NavigationStartingArgs* args) { return on_navigation_starting(args); });
+        [this](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+          return start_navigation(core_, window_, args);
+        });
   }
   if (SUCCEEDED(added)) {
     // No second window: links that leave the page go to the system's handler through the
@@ -145,32 +133,30 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   if (HRESULT navigated = view.navigate(web_view_, start.c_str()); FAILED(navigated)) {
     return fail(hresult_reason("the start page cannot be loaded", navigated));
   }
-  if (callbacks_.created) callbacks_.created({});
+  if (created_) created_({});
 }
 
-HRESULT WebView2View::on_navigation_starting(webview2::NavigationStartingArgs* args) {
+HRESULT start_navigation(WindowCore& core, WindowCore::WindowId window, webview2::NavigationStartingArgs* args) {
   wchar_t* raw = nullptr;
   args->functions->get_uri(args, &raw);
-  std::string uri = take_text(raw);
-  // Only the application's own pages may load in the window: a foreign page would get the
-  // bridge to the native side.
-  if (!own_page(uri)) return args->functions->put_cancel(args, TRUE);
-  if (page_ != 0 && callbacks_.page_gone) callbacks_.page_gone(page_);
-  ++page_;
+  if (!core.is_own_page(take_text(raw))) return args->functions->put_cancel(args, TRUE);
+  core.document_started(window);
   return S_OK;
 }
 
-HRESULT WebView2View::on_message(webview2::WebMessageReceivedArgs* args) {
+HRESULT pass_web_message(WindowCore& core, WindowCore::WindowId window, webview2::WebMessageReceivedArgs* args) {
   wchar_t* raw = nullptr;
   args->functions->get_source(args, &raw);
-  if (!own_page(take_text(raw))) return S_OK;  // not from the application's pages: dropped
+  const std::string source = take_text(raw);
   wchar_t* text = nullptr;
   if (FAILED(args->functions->try_get_web_message_as_string(args, &text))) return S_OK;  // not a string: dropped
-  if (callbacks_.message) callbacks_.message(page_, take_text(text));
+  // No channel back to the posting frame: the core answers through the window's document.
+  core.receive(window, source, take_text(text));
   return S_OK;
 }
 
-HRESULT WebView2View::on_resource_requested(webview2::WebResourceRequestedArgs* args) {
+HRESULT answer_resource_request(const WindowCore& core, webview2::Environment* environment,
+                                webview2::WebResourceRequestedArgs* args) {
   webview2::WebResourceRequest* request = nullptr;
   if (FAILED(args->functions->get_request(args, &request)) || request == nullptr) return S_OK;
   wchar_t* raw_uri = nullptr;
@@ -178,12 +164,12 @@ HRESULT WebView2View::on_resource_requested(webview2::WebResourceRequestedArgs* 
   request->functions->get_uri(request, &raw_uri);
   request->functions->get_method(request, &raw_method);
   request->functions->release(request);
-  std::string uri = take_text(raw_uri);
+  auto path = core.asset_path(take_text(raw_uri));
   std::string method = take_text(raw_method);
-  if (!is_application_uri(uri)) return S_OK;  // the runtime fetches it as it would
+  if (!path) return S_OK;  // the runtime fetches it as it would
 
-  std::optional<ServedFile> file;
-  if ((method == "GET" || method == "HEAD") && callbacks_.serve) file = callbacks_.serve(application_path(uri));
+  std::optional<ServedAsset> file;
+  if (method == "GET" || method == "HEAD") file = core.serve(*path);
 
   IStream* content = nullptr;
   std::wstring headers;
@@ -196,8 +182,8 @@ HRESULT WebView2View::on_resource_requested(webview2::WebResourceRequestedArgs* 
     reason = L"OK";
   }
   webview2::WebResourceResponse* response = nullptr;
-  HRESULT result = environment_->functions->create_web_resource_response(environment_, content, status, reason,
-                                                                        headers.c_str(), &response);
+  HRESULT result = environment->functions->create_web_resource_response(environment, content, status, reason,
+                                                                       headers.c_str(), &response);
   if (content != nullptr) content->Release();
   if (SUCCEEDED(result) && response != nullptr) {
     args->functions->put_response(args, response);
@@ -207,7 +193,7 @@ HRESULT WebView2View::on_resource_requested(webview2::WebResourceRequestedArgs* 
 }
 
 void WebView2View::post_message(std::string_view text) {
-  if (web_view_ == nullptr || page_ == 0) return;
+  if (web_view_ == nullptr) return;
   std::wstring message = to_wide(text);
   (void)web_view_->functions->post_web_message_as_string(web_view_, message.c_str());  // a page that went is no error
 }
@@ -220,7 +206,7 @@ void WebView2View::resize() {
 }
 
 void WebView2View::fail(std::string reason) {
-  if (callbacks_.created) callbacks_.created(std::unexpected(std::move(reason)));
+  if (created_) created_(std::unexpected(std::move(reason)));
 }
 
 }  // namespace sonaquill::win32
