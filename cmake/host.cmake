@@ -75,7 +75,17 @@ if(EXISTS ${SONAQUILL_WEB_DIST}/index.html)
   sonaquill_asset_table(sonaquill_page_assets ${SONAQUILL_WEB_DIST} sonaquill::page_assets)
 else()
   set(SONAQUILL_HAVE_PAGE OFF)
-  message(STATUS "${SONAQUILL_PAGE_HINT} Until then `sonaquill` is not built and the simulation host serves no page.")
+  if(WIN32)
+    message(WARNING "${SONAQUILL_PAGE_HINT}\n"
+            "Without the page, sonaquill.exe is built with an empty page table: its window would show nothing. "
+            "The test program is built as usual; its page-table test then has nothing to compare.")
+  else()
+    message(WARNING "${SONAQUILL_PAGE_HINT}\n"
+            "Without the page this build makes everything but what shows the page: no `sonaquill` program, no "
+            "window tests and window probe, no page in the simulation host's browser mode and no browser tests. The "
+            "libraries, the simulation host, the unit, integration, system and fuzz corpus tests and the "
+            "benchmarks are built as usual.")
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/no_page)
   sonaquill_asset_table(sonaquill_page_assets ${CMAKE_BINARY_DIR}/generated/no_page sonaquill::page_assets)
 endif()

@@ -1,5 +1,7 @@
 #include "commands/app_settings_reader.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/json_read.h"
 #include "common/json_read_error.h"
 

@@ -78,13 +78,7 @@ class Arguments {
   }
 
   std::string invalid_args(std::string_view key, std::string_view detail) const {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command_;
-    text += "`: ";
-    text += detail;
-    return text;
+    return invalid_args_text(key, command_, detail);
   }
 
   std::string_view command_;

@@ -1,5 +1,7 @@
 #include "common/tone_type.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/json_read_error.h"
 #include "common/json_writer.h"
 

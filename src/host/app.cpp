@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "host/command_call.h"
 
 namespace sonaquill {
 

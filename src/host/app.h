@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "host/app_config.h"
-#include "host/command_call.h"
 
 namespace sonaquill {
 
 class AppHandle;
+// One call of a page (host/command_call.h); only passed through here.
+struct CommandCall;
 
 // What a window backend calls into. Both run on the main thread.
 struct EventLoopCallbacks {

@@ -1,5 +1,6 @@
 #include "host/opener_plugin.h"
 
+#include "host/command_call.h"
 #include "host/permissions.h"
 
 namespace sonaquill {

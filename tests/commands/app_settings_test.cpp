@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/app_settings_reader.h"
 #include "commands/command_replies.h"
 #include "commands/settings_file.h"

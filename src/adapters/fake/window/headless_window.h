@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/command_call.h"
 
 namespace sonaquill::fake {
 
