@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "common/unit_range.h"
 
@@ -77,10 +76,7 @@ void apply_gain(const StreamCells& cells, std::span<float> buf) {
 }
 
 void render_chain(OutputCallbackState& st, std::span<float> buf) {
-  {
-    std::scoped_lock guard(st.mix->mutex());
-    st.mix->read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
-  }
+  st.mix->lock().read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
   update_delays(st);
   apply_delays(st, buf);
   st.effect_state.apply(buf, st.channels);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -96,8 +95,7 @@ std::uint64_t render_hash(const Case& c, const std::vector<float>& input) {
 
   std::size_t fed = 0;
   const auto feed = [&](std::size_t frames) {
-    std::scoped_lock guard(mix->mutex());
-    mix->write_frames(std::span(input).subspan(2 * fed, 2 * frames), 2);
+    mix->lock().write_frames(std::span(input).subspan(2 * fed, 2 * frames), 2);
     fed += frames;
   };
   feed(2 * kBlockFrames);  // the reader starts 20 ms behind the writer
