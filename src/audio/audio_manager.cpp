@@ -61,8 +61,14 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
     bool mute = lookup(device_mutes_, record.id).value_or(record.software_mute) || master_mute_;
     std::uint32_t delay = lookup(device_delays_, record.id).value_or(record.sync_delay_ms);
     AudioEffect effect = lookup(device_effects_, record.id).value_or(AudioEffect::None);
-    auto built =
-        DeviceStream::build(*io_, *device, record.id, record.name, gain, mute, delay, audio_effect_code(effect), mix_);
+    auto built = DeviceStream::build(*io_, *device,
+                                     {.id = record.id,
+                                      .name = record.name,
+                                      .volume = gain,
+                                      .muted = mute,
+                                      .delay_ms = delay,
+                                      .effect = audio_effect_code(effect),
+                                      .ring = mix_});
     if (!built) continue;  // the error is dropped: the device is skipped
     (void)built->start();  // kept in the map even when it cannot play
     streams_.insert_or_assign(record.id, *std::move(built));
@@ -257,8 +263,14 @@ std::expected<DeviceStream, AudioError> AudioManager::start_test_stream(std::str
 
   const float gain = lookup(device_volumes_, device_id).value_or(kDefaultTestGain);
   const AudioEffect effect = lookup(device_effects_, device_id).value_or(AudioEffect::None);
-  auto built = DeviceStream::build(*io_, *device, std::move(device_id), std::move(device_name), gain, /*muted=*/false,
-                                   /*delay_ms=*/0, audio_effect_code(effect), mix_);
+  auto built = DeviceStream::build(*io_, *device,
+                                   {.id = std::move(device_id),
+                                    .name = std::move(device_name),
+                                    .volume = gain,
+                                    .muted = false,
+                                    .delay_ms = 0,
+                                    .effect = audio_effect_code(effect),
+                                    .ring = mix_});
   if (!built) return std::unexpected(std::move(built.error()));
   if (auto started = built->start(); !started) {
     DeviceStream::drop(*std::move(built));
