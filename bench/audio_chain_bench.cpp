@@ -24,18 +24,19 @@ struct Fixture {
       block[2 * k] = 0.6f * std::sin(2.0f * 3.14159265f * 220.0f * t);
       block[2 * k + 1] = 0.6f * std::sin(2.0f * 3.14159265f * 330.0f * t + 0.5f);
     }
-    mix->write_frames(block, 2);
+    mix->lock().write_frames(block, 2);
     cells->volume.store(0.8f);
     cells->delay_ms.store(20);
   }
 
   void rewind(OutputCallbackState& st) {
     // Keep the lag at most 48000 frames so that no read resynchronises.
-    if (st.read_pos == 0 || st.read_pos + 4 * 480 > mix->write_pos()) st.read_pos = mix->write_pos() - 47000;
+    if (st.read_pos == 0 || st.read_pos + 4 * 480 > written) st.read_pos = written - 47000;
   }
 
   std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
   std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
+  std::uint64_t written = MixBuffer::kFrames;  // the ring's write position, fixed after the fill
 };
 
 void set_rt_factor(benchmark::State& state) {
@@ -92,8 +93,7 @@ void BM_ReadResampled(benchmark::State& state) {
   std::vector<float> buffer(rate / 100 * 2);
   for (auto _ : state) {
     fx.rewind(st);
-    std::scoped_lock guard(fx.mix->mutex());
-    fx.mix->read_resampled(buffer, rate, 2, st.read_pos, st.frac);
+    fx.mix->lock().read_resampled(buffer, rate, 2, st.read_pos, st.frac);
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
@@ -107,8 +107,7 @@ void BM_WriteFrames(benchmark::State& state) {
   const auto channels = static_cast<std::size_t>(state.range(0));
   std::vector<float> block(480 * channels, 0.25f);
   for (auto _ : state) {
-    std::scoped_lock guard(mix.mutex());
-    mix.write_frames(block, channels);
+    mix.lock().write_frames(block, channels);
     benchmark::ClobberMemory();
   }
   set_rt_factor(state);

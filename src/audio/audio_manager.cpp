@@ -56,13 +56,18 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
     auto device = output_device(record.id, record.name);
     if (!device) continue;  // the text is dropped: the device is skipped
 
-    float gain =
-        master_mute_ ? 0.0f : lookup(device_volumes_, record.id).value_or(record.software_volume) * master_volume_;
-    bool mute = lookup(device_mutes_, record.id).value_or(record.software_mute) || master_mute_;
+    // The record's stored volume and mute do not enter: until the device's own are set in this
+    // run, it plays at the master values.
     std::uint32_t delay = lookup(device_delays_, record.id).value_or(record.sync_delay_ms);
     AudioEffect effect = lookup(device_effects_, record.id).value_or(AudioEffect::None);
-    auto built =
-        DeviceStream::build(*io_, *device, record.id, record.name, gain, mute, delay, audio_effect_code(effect), mix_);
+    auto built = DeviceStream::build(*io_, *device,
+                                     {.id = record.id,
+                                      .name = record.name,
+                                      .volume = gain_for(record.id),
+                                      .muted = mute_for(record.id),
+                                      .delay_ms = delay,
+                                      .effect = audio_effect_code(effect),
+                                      .ring = mix_});
     if (!built) continue;  // the error is dropped: the device is skipped
     (void)built->start();  // kept in the map even when it cannot play
     streams_.insert_or_assign(record.id, *std::move(built));
@@ -255,10 +260,17 @@ std::expected<DeviceStream, AudioError> AudioManager::start_test_stream(std::str
   auto device = output_device(device_id, device_name);
   if (!device) return std::unexpected(AudioError{AudioError::DeviceNotFound, std::move(device.error())});
 
+  // Not gain_for: a test plays the device on its own, heard whatever the master values and mutes.
   const float gain = lookup(device_volumes_, device_id).value_or(kDefaultTestGain);
   const AudioEffect effect = lookup(device_effects_, device_id).value_or(AudioEffect::None);
-  auto built = DeviceStream::build(*io_, *device, std::move(device_id), std::move(device_name), gain, /*muted=*/false,
-                                   /*delay_ms=*/0, audio_effect_code(effect), mix_);
+  auto built = DeviceStream::build(*io_, *device,
+                                   {.id = std::move(device_id),
+                                    .name = std::move(device_name),
+                                    .volume = gain,
+                                    .muted = false,
+                                    .delay_ms = 0,
+                                    .effect = audio_effect_code(effect),
+                                    .ring = mix_});
   if (!built) return std::unexpected(std::move(built.error()));
   if (auto started = built->start(); !started) {
     DeviceStream::drop(*std::move(built));

@@ -142,6 +142,8 @@ class AudioManager {
   // find_output_device, never falling back onto the captured endpoint.
   std::expected<audio_io::Device, std::string> output_device(std::string_view id, std::string_view name) const;
   void release_capture();
+  // The gain and mute cells of the device's stream, from its build on: gain 0 under the master
+  // mute, else the device's own volume (1 when it has none) × the master volume, in [0, 1].
   float gain_for(std::string_view device_id) const;
   bool mute_for(std::string_view device_id) const;
 

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace sonaquill {
 namespace {
 
 void capture_buffer(CaptureCallbackState& state, std::span<const float> samples) {
   state.input_level->store(gated_level(samples));
-  std::scoped_lock guard(state.mix->mutex());
-  state.mix->set_source_rate(state.sample_rate);
-  state.mix->write_frames(samples, state.channels);
+  auto ring = state.mix->lock();
+  ring.set_source_rate(state.sample_rate);
+  ring.write_frames(samples, state.channels);
 }
 
 }  // namespace

@@ -56,38 +56,36 @@ void DeviceStream::release() noexcept {
 }
 
 std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const audio_io::Device& device,
-                                                            std::string id, std::string name, float volume,
-                                                            bool muted, std::uint32_t delay_ms, std::uint32_t effect,
-                                                            std::shared_ptr<MixBuffer> ring) {
+                                                            DeviceStreamParams params) {
   auto config = io.default_output_config(device);
   if (!config) {
-    return std::unexpected(
-        AudioError{AudioError::StreamInit, "Failed to query default config for " + name + ": " + config.error().text()});
+    return std::unexpected(AudioError{AudioError::StreamInit, "Failed to query default config for " + params.name +
+                                                                  ": " + config.error().text()});
   }
 
   auto cells = std::make_shared<StreamCells>();
-  cells->volume.store(clamp_unit(volume));
-  cells->muted.store(muted);
-  cells->delay_ms.store(limit_delay_ms(delay_ms));
-  cells->effect.store(effect);
+  cells->volume.store(clamp_unit(params.volume));
+  cells->muted.store(params.muted);
+  cells->delay_ms.store(limit_delay_ms(params.delay_ms));
+  cells->effect.store(params.effect);
 
   audio_io::OutputDataCallback data;
   switch (config->format) {
     case audio_io::SampleFormat::I16:
       data = audio_io::OutputCallbackI16(
-          [state = OutputCallbackState(RenderVariant::I16, ring, cells, config->channels, config->sample_rate)](
+          [state = OutputCallbackState(RenderVariant::I16, params.ring, cells, config->channels, config->sample_rate)](
               std::span<std::int16_t> buffer) mutable { render_output_i16(state, buffer); });
       break;
     case audio_io::SampleFormat::F32:
       data = audio_io::OutputCallbackF32(
-          [state = OutputCallbackState(RenderVariant::F32, ring, cells, config->channels, config->sample_rate)](
+          [state = OutputCallbackState(RenderVariant::F32, params.ring, cells, config->channels, config->sample_rate)](
               std::span<float> buffer) mutable { render_output_f32(state, buffer); });
       break;
     default:
       return std::unexpected(AudioError{AudioError::UnsupportedFormat,
                                         "Unsupported sample format " +
                                             std::string(audio_io::sample_format_name(config->format)) +
-                                            " for device " + name});
+                                            " for device " + params.name});
   }
 
   auto built = io.build_output_stream(
@@ -95,13 +93,13 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
       [cells](const audio_io::StreamError& error) { on_output_stream_error(*cells, error); });
   if (!built) {
     return std::unexpected(
-        AudioError{AudioError::StreamInit, "Failed to build stream for " + name + ": " + built.error().text()});
+        AudioError{AudioError::StreamInit, "Failed to build stream for " + params.name + ": " + built.error().text()});
   }
 
   DeviceStream record;
   record.stream = *std::move(built);
-  record.device_id = std::move(id);
-  record.device_name = std::move(name);
+  record.device_id = std::move(params.id);
+  record.device_name = std::move(params.name);
   record.cells = std::move(cells);
   record.channels = config->channels;
   record.sample_rate = config->sample_rate;

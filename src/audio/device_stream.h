@@ -37,6 +37,17 @@ std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std
                                                                 std::string_view name,
                                                                 const CapturedEndpoint& captured = {});
 
+// What DeviceStream::build makes a stream from, given by field name at the call site.
+struct DeviceStreamParams {
+  std::string id;                   // device id: the key of the engine's stream map
+  std::string name;                 // display name, used in error texts
+  float volume = 1.0f;              // linear gain before the gain curve; clamped to [0, 1]
+  bool muted = false;
+  std::uint32_t delay_ms = 0;       // synchronisation delay; limited to kMaxDelayMs
+  std::uint32_t effect = 0;         // AudioEffect code
+  std::shared_ptr<MixBuffer> ring;  // the capture ring the stream plays
+};
+
 // One output stream on one render endpoint, playing the ring through the render chain.
 // Move-only; destroying a record that still holds a stream pauses and releases it, so
 // erasing it from a map is a drop. Every member function runs on a command thread (main or
@@ -56,13 +67,11 @@ struct DeviceStream {
   DeviceStream& operator=(DeviceStream&& other) noexcept;
   ~DeviceStream();
 
-  // A paused stream on `device` in the device's default format: gain clamped to [0, 1],
-  // delay limited to kMaxDelayMs. AudioError::StreamInit or AudioError::UnsupportedFormat;
-  // a failed build leaves nothing running.
+  // A paused stream on `device` in the device's default format, its cells from `params`.
+  // AudioError::StreamInit or AudioError::UnsupportedFormat; a failed build leaves nothing
+  // running.
   static std::expected<DeviceStream, AudioError> build(AudioIo& io, const audio_io::Device& device,
-                                                       std::string id, std::string name, float volume,
-                                                       bool muted, std::uint32_t delay_ms, std::uint32_t effect,
-                                                       std::shared_ptr<MixBuffer> ring);
+                                                       DeviceStreamParams params);
 
   // Plays the stream; on success sets `active` and clears the error text. A failure
   // (AudioError::StreamInit) leaves the record as it was. Success when there is no stream.

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t N = EffectState::kHistoryLen;
 
 // Every expression below is 32-bit float in the order written; it must not be reassociated
-// or contracted, so that every build of the engine colours the sound identically.
+// or contracted, so that every build of the engine colours the sound identically (the build
+// compiles the library with -ffp-contract=off and refuses fast-math flags).
 
 inline float bass_step(float x, float& lp) {
   lp = (x - lp) * 0.08f + lp;

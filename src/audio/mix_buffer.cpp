@@ -6,18 +6,19 @@
 
 namespace sonaquill {
 
-MixBuffer::MixBuffer(std::uint32_t source_rate)
-    : samples_(2 * kFrames, 0.0f), source_rate_(source_rate) {}
+MixBuffer::Ring::Ring(std::uint32_t rate) : samples(2 * kFrames, 0.0f), source_rate(rate) {}
 
-void MixBuffer::set_source_rate(std::uint32_t rate) {
-  if (rate != 0) source_rate_ = rate;
+MixBuffer::MixBuffer(std::uint32_t source_rate) : ring_(source_rate) {}
+
+void MixBuffer::Locked::set_source_rate(std::uint32_t rate) {
+  if (rate != 0) ring_->source_rate = rate;
 }
 
-void MixBuffer::write_frames(std::span<const float> samples, std::size_t channels) {
+void MixBuffer::Locked::write_frames(std::span<const float> samples, std::size_t channels) {
   if (samples.empty() || channels == 0) return;
   const std::size_t n = samples.size() / channels;
-  std::size_t slot = static_cast<std::size_t>(write_pos_ % kFrames);
-  float* ring = samples_.data();
+  std::size_t slot = static_cast<std::size_t>(ring_->write_pos % kFrames);
+  float* ring = ring_->samples.data();
   const float* in = samples.data();
 
   if (channels == 2) {
@@ -37,7 +38,7 @@ void MixBuffer::write_frames(std::span<const float> samples, std::size_t channel
       if (++slot == kFrames) slot = 0;
     }
   }
-  write_pos_ += n;
+  ring_->write_pos += n;
 }
 
 namespace {
@@ -112,28 +113,30 @@ void read_frames(const float* ring, std::uint64_t write_pos, double step, float*
 
 }  // namespace
 
-void MixBuffer::read_resampled(std::span<float> out, std::uint32_t out_rate,
-                               std::size_t out_channels, std::uint64_t& read_pos,
-                               double& frac) const {
+void MixBuffer::Locked::read_resampled(std::span<float> out, std::uint32_t out_rate,
+                                       std::size_t out_channels, std::uint64_t& read_pos,
+                                       double& frac) const {
   // A device never reports 0 channels; treat it as mono rather than stacking every frame
   // on the first sample.
   const std::size_t c = std::max<std::size_t>(out_channels, 1);
   const std::size_t frames = out.size() / c;
   if (out.size() < c) return;
 
-  if (read_pos == 0 || read_pos > write_pos_ || write_pos_ - read_pos > max_lag_frames()) {
-    const std::uint64_t behind = source_rate_ / 50;
-    read_pos = write_pos_ < behind ? 0 : write_pos_ - behind;
+  const std::uint64_t write_pos = ring_->write_pos;
+  const std::uint32_t source_rate = ring_->source_rate;
+  if (read_pos == 0 || read_pos > write_pos || write_pos - read_pos > max_lag_frames()) {
+    const std::uint64_t behind = source_rate / 50;
+    read_pos = write_pos < behind ? 0 : write_pos - behind;
     frac = 0.0;
   }
 
   const double step =
-      static_cast<double>(source_rate_) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
-  const float* ring = samples_.data();
+      static_cast<double>(source_rate) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
+  const float* ring = ring_->samples.data();
   switch (c) {
-    case 1: read_frames<1>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
-    case 2: read_frames<2>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
-    default: read_frames<3>(ring, write_pos_, step, out.data(), frames, c, read_pos, frac); break;
+    case 1: read_frames<1>(ring, write_pos, step, out.data(), frames, c, read_pos, frac); break;
+    case 2: read_frames<2>(ring, write_pos, step, out.data(), frames, c, read_pos, frac); break;
+    default: read_frames<3>(ring, write_pos, step, out.data(), frames, c, read_pos, frac); break;
   }
 }
 

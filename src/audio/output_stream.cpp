@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "common/unit_range.h"
 
@@ -77,10 +76,7 @@ void apply_gain(const StreamCells& cells, std::span<float> buf) {
 }
 
 void render_chain(OutputCallbackState& st, std::span<float> buf) {
-  {
-    std::scoped_lock guard(st.mix->mutex());
-    st.mix->read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
-  }
+  st.mix->lock().read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
   update_delays(st);
   apply_delays(st, buf);
   st.effect_state.apply(buf, st.channels);
@@ -88,6 +84,24 @@ void render_chain(OutputCallbackState& st, std::span<float> buf) {
 }
 
 }  // namespace
+
+// Written on |y| with the sign put back: the same bits as a separate mirrored branch for
+// negative input (rounding is symmetric), without a data-dependent branch.
+float soft_clip(float y) {
+  const float a = std::fabs(y);
+  const float t = a - 0.6f;
+  const float knee = t / (0.8f * t * t + 1.0f) + 0.6f;
+  const float r = a > 1.2f ? 1.0f : (a > 0.6f ? knee : a);
+  return std::copysign(r, y);
+}
+
+std::int16_t to_i16_sample(float x) {
+  float v = x * 32767.0f;
+  if (std::isnan(v)) return 0;
+  if (v > 32767.0f) v = 32767.0f;
+  if (v < -32768.0f) v = -32768.0f;
+  return static_cast<std::int16_t>(v);
+}
 
 DelayLine::DelayLine(std::uint32_t sample_rate)
     : buffer(std::max<std::uint32_t>(sample_rate / 2, 1), 0.0f) {}

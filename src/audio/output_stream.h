@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,24 +59,12 @@ void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffe
 void on_output_stream_error(StreamCells& cells, const AudioStreamError& error);
 
 // The gain stage's soft clipper: identity within ±0.6, a rational knee up to ±1.2, then ±1.
-// Written on |y| with the sign put back: the same bits as a separate mirrored branch for
-// negative input (rounding is symmetric), without a data-dependent branch.
-inline float soft_clip(float y) {
-  const float a = std::fabs(y);
-  const float t = a - 0.6f;
-  const float knee = t / (0.8f * t * t + 1.0f) + 0.6f;
-  const float r = a > 1.2f ? 1.0f : (a > 0.6f ? knee : a);
-  return std::copysign(r, y);
-}
+// Defined in the .cpp, like all of the chain's float arithmetic, so that it is compiled only
+// under the audio library's float rule (no contraction).
+float soft_clip(float y);
 
 // Float sample to 16-bit: × 32767, clamped to the 16-bit range, truncated toward zero.
 // NaN gives 0.
-inline std::int16_t to_i16_sample(float x) {
-  float v = x * 32767.0f;
-  if (std::isnan(v)) return 0;
-  if (v > 32767.0f) v = 32767.0f;
-  if (v < -32768.0f) v = -32768.0f;
-  return static_cast<std::int16_t>(v);
-}
+std::int16_t to_i16_sample(float x);
 
 }  // namespace sonaquill

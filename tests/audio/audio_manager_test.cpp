@@ -59,8 +59,7 @@ TEST(AudioManagerStart, StartUpValues) {
   EXPECT_TRUE(engine.master_mute());
   EXPECT_EQ(engine.status(), PlaybackStatus::Stopped);
   EXPECT_EQ(engine.tone_type(), ToneType::PinkNoise);
-  std::scoped_lock guard(engine.mix()->mutex());
-  EXPECT_EQ(engine.mix()->write_pos(), 0u);
+  EXPECT_EQ(engine.mix()->lock().write_pos(), 0u);
 }
 
 TEST_F(AudioManagerTest, EmptyListIsRejectedAndChangesNothing) {

@@ -171,8 +171,8 @@ TEST_F(CaptureTest, SetCaptureDeviceReleasesAndRestartsOnlyWhilePlayingLoopback)
 class CaptureCallbackTest : public testing::Test {
  protected:
   std::vector<float> ring_frames(std::size_t frames) {
-    std::scoped_lock guard(state.mix->mutex());
-    auto s = state.mix->samples();
+    auto ring = state.mix->lock();
+    auto s = ring.samples();
     return {s.begin(), s.begin() + static_cast<std::ptrdiff_t>(frames * 2)};
   }
 
@@ -203,8 +203,7 @@ TEST_F(CaptureCallbackTest, FloatBufferGoesToTheRing) {
   const std::vector<float> buffer = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};  // the half frame is dropped
   on_capture_f32(state, buffer);
   EXPECT_EQ(ring_frames(2), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
-  std::scoped_lock guard(state.mix->mutex());
-  EXPECT_EQ(state.mix->write_pos(), 2u);
+  EXPECT_EQ(state.mix->lock().write_pos(), 2u);
 }
 
 TEST_F(CaptureCallbackTest, SixteenBitSamplesScaleBy2ToTheMinus15) {

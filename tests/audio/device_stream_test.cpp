@@ -127,9 +127,8 @@ TEST(FindOutputDeviceErrors, FailedListingCarriesTheLibraryText) {
 
 class DeviceStreamTest : public testing::Test {
  protected:
-  std::expected<DeviceStream, AudioError> build(const std::string& name, float volume = 1.0f, bool muted = false,
-                                                std::uint32_t delay = 0, std::uint32_t effect = 0) {
-    return DeviceStream::build(io, {key_of(name)}, "id-" + name, name, volume, muted, delay, effect, mix);
+  std::expected<DeviceStream, AudioError> build(const std::string& name, float volume = 1.0f) {
+    return DeviceStream::build(io, {key_of(name)}, {.id = "id-" + name, .name = name, .volume = volume, .ring = mix});
   }
 
   fake::FakeAudioIo io;
@@ -138,7 +137,14 @@ class DeviceStreamTest : public testing::Test {
 
 TEST_F(DeviceStreamTest, BuildStoresClampedValuesAndLeavesTheStreamPaused) {
   io.add_device(endpoint("Speakers", {6, 44100, SampleFormat::I16}));
-  auto built = build("Speakers", 1.5f, true, 800, 3);
+  auto built = DeviceStream::build(io, {key_of("Speakers")},
+                                   {.id = "id-Speakers",
+                                    .name = "Speakers",
+                                    .volume = 1.5f,
+                                    .muted = true,
+                                    .delay_ms = 800,
+                                    .effect = 3,
+                                    .ring = mix});
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(built->device_id, "id-Speakers");
   EXPECT_EQ(built->device_name, "Speakers");

@@ -20,12 +20,13 @@ class IndexedRing : public ::testing::Test {
     while (count > 0) {
       const std::uint64_t n = std::min<std::uint64_t>(count, 4096);
       block.clear();
+      auto locked = ring->lock();
       for (std::uint64_t k = 0; k < n; ++k) {
-        const auto index = static_cast<float>(ring->write_pos() + k);
+        const auto index = static_cast<float>(locked.write_pos() + k);
         block.push_back(index);
         block.push_back(-index);
       }
-      ring->write_frames(block, 2);
+      locked.write_frames(block, 2);
       count -= n;
     }
   }
@@ -33,7 +34,7 @@ class IndexedRing : public ::testing::Test {
   // One output frame read at `rate`; returns {left, right}.
   std::pair<float, float> read_one(std::uint64_t& read_pos, double& frac, std::uint32_t rate = 48000) {
     float out[2] = {kUntouched, kUntouched};
-    ring->read_resampled(out, rate, 2, read_pos, frac);
+    ring->lock().read_resampled(out, rate, 2, read_pos, frac);
     return {out[0], out[1]};
   }
 
@@ -57,9 +58,10 @@ TEST_F(IndexedRing, WriteFoldsChannelsIntoStereoAndIgnoresPartialFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixBuffer fresh;
-    fresh.write_frames(c.input, c.channels);
-    EXPECT_EQ(fresh.write_pos(), c.stored.size() / 2);
-    const auto samples = fresh.samples();
+    auto locked = fresh.lock();
+    locked.write_frames(c.input, c.channels);
+    EXPECT_EQ(locked.write_pos(), c.stored.size() / 2);
+    const auto samples = locked.samples();
     for (std::size_t i = 0; i < c.stored.size(); ++i) EXPECT_EQ(samples[i], c.stored[i]) << i;
     EXPECT_EQ(samples[c.stored.size()], 0.0f);
   }
@@ -67,21 +69,21 @@ TEST_F(IndexedRing, WriteFoldsChannelsIntoStereoAndIgnoresPartialFrames) {
 
 TEST_F(IndexedRing, FrameNinetySixThousandWrapsToSlotZero) {
   write_indexed(MixBuffer::kFrames);
-  EXPECT_EQ(ring->samples()[0], 0.0f);
+  EXPECT_EQ(ring->lock().samples()[0], 0.0f);
   write_indexed(1);
-  EXPECT_EQ(ring->write_pos(), 96001u);
-  EXPECT_EQ(ring->samples()[0], 96000.0f);
-  EXPECT_EQ(ring->samples()[1], -96000.0f);
-  EXPECT_EQ(ring->samples()[2], 1.0f);  // slot 1 still holds frame 1
+  EXPECT_EQ(ring->lock().write_pos(), 96001u);
+  EXPECT_EQ(ring->lock().samples()[0], 96000.0f);
+  EXPECT_EQ(ring->lock().samples()[1], -96000.0f);
+  EXPECT_EQ(ring->lock().samples()[2], 1.0f);  // slot 1 still holds frame 1
 }
 
 TEST_F(IndexedRing, StereoBlockAcrossTheEndWrapsToTheStart) {
   write_indexed(MixBuffer::kFrames - 2);
   write_indexed(5);  // frames 95998..96002: two at the end, three at the start
-  EXPECT_EQ(ring->samples()[2 * (MixBuffer::kFrames - 1)], 95999.0f);
-  EXPECT_EQ(ring->samples()[0], 96000.0f);
-  EXPECT_EQ(ring->samples()[4], 96002.0f);
-  EXPECT_EQ(ring->samples()[6], 3.0f);
+  EXPECT_EQ(ring->lock().samples()[2 * (MixBuffer::kFrames - 1)], 95999.0f);
+  EXPECT_EQ(ring->lock().samples()[0], 96000.0f);
+  EXPECT_EQ(ring->lock().samples()[4], 96002.0f);
+  EXPECT_EQ(ring->lock().samples()[6], 3.0f);
 }
 
 TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
@@ -135,12 +137,12 @@ TEST_F(IndexedRing, SourceRateIsTheCapturesRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source_rate);
     ring = std::make_unique<MixBuffer>();
-    ring->set_source_rate(c.source_rate);
+    ring->lock().set_source_rate(c.source_rate);
     write_indexed(60000);
     std::uint64_t read_pos = c.read_pos;
     double frac = 0.0;
     float out[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
-    ring->read_resampled(out, 48000, 2, read_pos, frac);
+    ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
     EXPECT_EQ(out[0], c.left);
     EXPECT_EQ(read_pos, c.read_pos_after_two);
   }
@@ -151,7 +153,7 @@ TEST_F(IndexedRing, ReadingContinuesOnceTheWriterCatchesUp) {
   std::uint64_t read_pos = 1990;
   double frac = 0.0;
   std::vector<float> out(2 * 20, kUntouched);
-  ring->read_resampled(out, 48000, 2, read_pos, frac);
+  ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
   // Frames 1990..1998 interpolate normally; 1999 mixes with the empty slot after it.
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[2 * i], 1990.0f + i);
   EXPECT_EQ(read_pos, 2000u);
@@ -159,7 +161,7 @@ TEST_F(IndexedRing, ReadingContinuesOnceTheWriterCatchesUp) {
 
   write_indexed(5);
   out.assign(2 * 5, kUntouched);
-  ring->read_resampled(out, 48000, 2, read_pos, frac);
+  ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(out[2 * i], 2000.0f + i);
   EXPECT_EQ(read_pos, 2005u);
 }
@@ -192,7 +194,7 @@ TEST_F(IndexedRing, StepFollowsTheOutputRateWithAFloorOf8000Hz) {
     double frac = 0.0;
     constexpr int kOut = 100;
     std::vector<float> out(2 * kOut, kUntouched);
-    ring->read_resampled(out, c.rate, 2, read_pos, frac);
+    ring->lock().read_resampled(out, c.rate, 2, read_pos, frac);
     for (int i = 0; i < kOut; ++i) {
       // On an index ramp the interpolated value is the fractional position itself.
       EXPECT_NEAR(out[2 * i], 1000.0 + i * c.step, 1e-3) << i;
@@ -210,7 +212,7 @@ TEST_F(IndexedRing, LargeStepsCanPassTheWriterAndResynchroniseNextCall) {
   std::uint64_t read_pos = 4990;
   double frac = 0.0;
   std::vector<float> out(2 * 3, kUntouched);
-  ring->read_resampled(out, 8000, 2, read_pos, frac);
+  ring->lock().read_resampled(out, 8000, 2, read_pos, frac);
   EXPECT_EQ(out[0], 4990.0f);
   EXPECT_EQ(out[2], 4996.0f);
   EXPECT_EQ(out[4], 0.0f) << "5002 is past the writer";
@@ -229,7 +231,7 @@ TEST_F(IndexedRing, MapsStereoOntoTheDeviceChannels) {
     custom[2 * k] = 0.5f;
     custom[2 * k + 1] = 0.25f;
   }
-  ring->write_frames(custom, 2);
+  ring->lock().write_frames(custom, 2);
   const Case cases[] = {
       {1, {0.375f}},
       {2, {0.5f, 0.25f}},
@@ -242,7 +244,7 @@ TEST_F(IndexedRing, MapsStereoOntoTheDeviceChannels) {
     // Three frames and, where it is not a whole frame, one spare sample that stays untouched.
     const bool spare = c.channels > 1;
     std::vector<float> out(3 * c.channels + (spare ? 1 : 0), kUntouched);
-    ring->read_resampled(out, 48000, c.channels, read_pos, frac);
+    ring->lock().read_resampled(out, 48000, c.channels, read_pos, frac);
     for (std::size_t f = 0; f < 3; ++f)
       for (std::size_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(out[f * c.channels + ch], c.frame[ch]);
     if (spare) {
@@ -257,7 +259,7 @@ TEST_F(IndexedRing, BufferShorterThanOneFrameIsLeftAlone) {
   std::uint64_t read_pos = 0;
   double frac = 0.5;
   std::vector<float> out(5, kUntouched);
-  ring->read_resampled(out, 48000, 6, read_pos, frac);
+  ring->lock().read_resampled(out, 48000, 6, read_pos, frac);
   for (float v : out) EXPECT_EQ(v, kUntouched);
   EXPECT_EQ(read_pos, 0u) << "no resynchronisation either";
   EXPECT_EQ(frac, 0.5);

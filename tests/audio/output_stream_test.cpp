@@ -36,8 +36,7 @@ class RenderChain : public ::testing::Test {
       block.push_back(right(written));
       ++written;
     }
-    std::scoped_lock guard(mix->mutex());
-    mix->write_frames(block, 2);
+    mix->lock().write_frames(block, 2);
   }
 
   OutputCallbackState make(std::size_t channels = 2, std::uint32_t rate = 48000,

@@ -48,7 +48,7 @@ class RenderAllocation : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<float> block(2 * 20000, 0.25f);
-    mix->write_frames(block, 2);
+    mix->lock().write_frames(block, 2);
   }
   std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
   std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();

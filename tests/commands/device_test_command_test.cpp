@@ -27,8 +27,7 @@ class DeviceTestCommandTest : public testing::Test, public PlaybackFixture {
   void feed_ring() {
     auto engine = state.audio_manager.lock();
     std::vector<float> frames(2 * 4800, 0.5f);
-    std::scoped_lock guard(engine->mix()->mutex());
-    engine->mix()->write_frames(frames, 2);
+    engine->mix()->lock().write_frames(frames, 2);
   }
 
   // The amplitude that the device's newest output stream renders from the steady ring.
@@ -136,8 +135,7 @@ TEST_F(DeviceTestCommandTest, GainIsTheDeviceVolumeOrTheDefault) {
     {
       auto engine = f.state.audio_manager.lock();
       std::vector<float> frames(2 * 4800, 0.5f);
-      std::scoped_lock guard(engine->mix()->mutex());
-      engine->mix()->write_frames(frames, 2);
+      engine->mix()->lock().write_frames(frames, 2);
     }
     ASSERT_TRUE(test_output_device(f.state, kSpeakersId)) << c.name;
     auto info = f.fake.audio_io.output_stream_on(kSpeakersId);

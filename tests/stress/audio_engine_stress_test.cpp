@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -140,7 +141,7 @@ TEST_F(AudioEngineStress, ReleaseWaitsForACallbackHoldingTheRingLock) {
   ASSERT_TRUE(io.wait_for_buffers(speakers, 5, 2s));
 
   for (int round = 0; round < 20; ++round) {
-    std::unique_lock ring(engine.mix()->mutex());  // every audio thread now blocks inside a callback
+    std::optional ring(engine.mix()->lock());  // every audio thread now blocks inside a callback
     std::this_thread::sleep_for(20ms);
     std::atomic<bool> released = false;
     std::jthread command([&] {
@@ -150,7 +151,7 @@ TEST_F(AudioEngineStress, ReleaseWaitsForACallbackHoldingTheRingLock) {
     });
     std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(released.load()) << "release waits for the callback in flight";
-    ring.unlock();
+    ring.reset();
     command.join();
     EXPECT_TRUE(io.streams().empty());
 
