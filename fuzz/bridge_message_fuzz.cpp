@@ -49,8 +49,8 @@ constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << 53) - 1;
 constexpr std::string_view kLocalOrigin = "sonaquill://localhost";
 
 struct Page {
-  char key;
-  PageBridge::PageId id;
+  char key = 'L';
+  PageBridge::PageId id = 0;
   CallerPage caller;
 };
 

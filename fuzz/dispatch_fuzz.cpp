@@ -369,7 +369,8 @@ std::vector<Outcome> run_steps(Machine& m, const std::vector<Step>& steps) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  check_reset = std::getenv("SONAQUILL_FUZZ_CHECK_RESET") != nullptr;
+  // Before any input runs, on the one thread there is.
+  check_reset = std::getenv("SONAQUILL_FUZZ_CHECK_RESET") != nullptr;  // NOLINT(concurrency-mt-unsafe)
   return 0;
 }
 

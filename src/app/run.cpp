@@ -38,8 +38,8 @@ int run_application(Platform& platform, WindowBackend& backend, const AssetTable
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
   builder.setup([&platform](const AppHandle& app) { return setup_hook(app, platform); });
-  builder.invoke_handler([&platform](const AppHandle& app, CommandCall call) {
-    return dispatch_command(app, platform, std::move(call));
+  builder.invoke_handler([&platform](const AppHandle& app, const CommandCall& call) {
+    return dispatch_command(app, platform, call);
   });
 
   std::optional<AppConfig> config;

@@ -18,10 +18,10 @@ void spawn_or_stop(Threads& threads, std::move_only_function<void()> body) {
 }  // namespace
 
 std::expected<void, std::string> setup_hook(const AppHandle& app, Platform& platform) {
-  spawn_or_stop(platform.threads, [app, &platform]() mutable {
+  spawn_or_stop(platform.threads, [app = AppHandle(app), &platform]() mutable {
     run_endpoint_watcher(platform.core_audio, platform.clock, std::make_shared<AppEventEmitter>(std::move(app)));
   });
-  spawn_or_stop(platform.threads, [app]() mutable { run_startup_routing(std::move(app)); });
+  spawn_or_stop(platform.threads, [app = AppHandle(app)]() mutable { run_startup_routing(std::move(app)); });
   return {};
 }
 

@@ -32,12 +32,12 @@ void optional_value(JsonWriter& w, const std::optional<T>& value, Write write) {
 }  // namespace
 
 CommandReply reply_unit(std::expected<void, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
+  if (!outcome) return std::unexpected(audio_error_to_reply(outcome.error()));
   return reply_null();
 }
 
 CommandReply reply_playback_state(std::expected<PlaybackState, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
+  if (!outcome) return std::unexpected(audio_error_to_reply(outcome.error()));
   const PlaybackState& s = *outcome;
   JsonWriter json(JsonStyle::Compact);
   json.begin_object();
@@ -88,12 +88,12 @@ std::string device_list_json(const std::vector<AudioDevice>& devices) {
 }
 
 CommandReply reply_device_list(std::expected<std::vector<AudioDevice>, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
+  if (!outcome) return std::unexpected(audio_error_to_reply(outcome.error()));
   return device_list_json(*outcome);
 }
 
 CommandReply reply_settings(std::expected<AppSettings, AudioError> outcome) {
-  if (!outcome) return std::unexpected(audio_error_to_reply(std::move(outcome.error())));
+  if (!outcome) return std::unexpected(audio_error_to_reply(outcome.error()));
   return settings_json(*outcome, JsonStyle::Compact);
 }
 

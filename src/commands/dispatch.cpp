@@ -242,7 +242,7 @@ static_assert(names_each_command_in_order(kCommands, &Command::name), "one row p
 
 }  // namespace
 
-bool dispatch_command(const AppHandle& app, Platform& platform, CommandCall call) {
+bool dispatch_command(const AppHandle& app, Platform& platform, const CommandCall& call) {
   for (const Command& command : kCommands) {
     if (command.name != call.name) continue;
     Dispatch dispatch{command.name, app, platform, Arguments(command.name, call.payload)};

@@ -13,6 +13,6 @@ namespace sonaquill {
 // arguments in table order (the first bad key rejects the call before anything else
 // happens), looks up the AppState where the command needs it, runs the body to completion
 // and answers the call exactly once; returns true.
-bool dispatch_command(const AppHandle& app, Platform& platform, CommandCall call);
+bool dispatch_command(const AppHandle& app, Platform& platform, const CommandCall& call);
 
 }  // namespace sonaquill

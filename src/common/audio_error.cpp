@@ -30,6 +30,6 @@ AudioError device_id_not_found(std::string_view device_id) {
   return AudioError{AudioError::DeviceNotFound, std::move(detail)};
 }
 
-std::string audio_error_to_reply(AudioError error) { return error.display(); }
+std::string audio_error_to_reply(const AudioError& error) { return error.display(); }
 
 }  // namespace sonaquill

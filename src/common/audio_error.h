@@ -37,6 +37,6 @@ AudioError device_id_not_found(std::string_view device_id);
 
 // A failed command's answer: the error's display text, which the dispatcher sends as the
 // call's rejection (a JSON string).
-std::string audio_error_to_reply(AudioError error);
+std::string audio_error_to_reply(const AudioError& error);
 
 }  // namespace sonaquill

@@ -39,7 +39,7 @@ std::string transport(const std::string& session) {
 
 // One page load: the envelopes waiting for its event stream.
 struct Session {
-  PageBridge::PageId page;
+  PageBridge::PageId page = 0;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> envelopes;
@@ -138,7 +138,9 @@ int ServeWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   s.bridge = std::make_unique<PageBridge>(config.permissions, [&s](PageBridge::PageId page, std::string envelope) {
     std::lock_guard lock(s.mutex);
     for (auto& [token, session] : s.sessions) {
-      if (session->page == page) session->push(std::move(envelope));
+      if (session->page != page) continue;
+      session->push(std::move(envelope));
+      break;  // one session per page
     }
   });
   // Calls go through the loop's queue behind the message that carried them, in order.
@@ -198,7 +200,7 @@ int ServeWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
       s.open_session(token);
       body = inject_into_html(body, init_script(transport(token)));
     }
-    response.set_content(std::move(body), std::string(served->mime_type));
+    response.set_content(body, std::string(served->mime_type));
   });
 
   int bound = s.port == 0 ? s.http.bind_to_any_port("127.0.0.1") : (s.http.bind_to_port("127.0.0.1", s.port) ? s.port : -1);

@@ -271,7 +271,7 @@ void FakeAudioIo::set_buffer_frames(std::optional<std::uint32_t> frames) {
   state_->buffer_frames = frames;
 }
 
-void FakeAudioIo::fail_streams(std::string_view key, audio_io::StreamError error) {
+void FakeAudioIo::fail_streams(std::string_view key, const audio_io::StreamError& error) {
   std::vector<std::shared_ptr<StreamCore>> cores = live_cores(key, false);
   std::vector<std::shared_ptr<StreamCore>> captures = live_cores(key, true);
   cores.insert(cores.end(), captures.begin(), captures.end());

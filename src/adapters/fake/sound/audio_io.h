@@ -69,7 +69,7 @@ class FakeAudioIo final : public AudioIo {
   // The device goes away under its streams: every live stream on it gets `error` once, on
   // its thread (pumped: on the caller's), and its thread ends. Returns after that happened.
   void fail_streams(std::string_view key,
-                    audio_io::StreamError error = {audio_io::StreamError::DeviceNotAvailable, {}});
+                    const audio_io::StreamError& error = {audio_io::StreamError::DeviceNotAvailable, {}});
   // remove_device + fail_streams with "device not available".
   void unplug(std::string_view key);
 

@@ -182,7 +182,7 @@ std::expected<void, StreamControlError> PulseStream::pause() {
 
 std::expected<void, StreamControlError> PulseStream::set_corked(bool corked) {
   struct Outcome {
-    PulseStream* self;
+    PulseStream* self = nullptr;
     bool done = false;
     bool success = false;
     int error = PA_OK;

@@ -61,7 +61,7 @@ void on_index(pa_context* context, std::uint32_t index, void* userdata) {
 
 // One refresh in flight: the sink list and the server info, answered in that order.
 struct Connection::Refresh {
-  Connection* connection;
+  Connection* connection = nullptr;
   Gathered gathered;
 };
 
@@ -254,7 +254,7 @@ void Connection::on_context_state(pa_context* context, void* userdata) {
 void Connection::schedule_reconnect() {
   if (reconnect_timer_ != nullptr) return;
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-  struct timeval when;
+  struct timeval when{};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, kReconnectDelayUsec);
   reconnect_timer_ = api->time_new(api, &when, &Connection::on_reconnect_timer, this);

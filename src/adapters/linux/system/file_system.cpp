@@ -44,7 +44,7 @@ OsError os_error_from_errno(int code) {
 }
 
 bool StdFileSystem::exists(const std::filesystem::path& path) {
-  struct stat info;
+  struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -59,7 +59,7 @@ std::expected<std::string, OsError> StdFileSystem::read_file(const std::filesyst
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
   std::string content;
-  struct stat info;
+  struct stat info{};
   if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[8192];
   for (;;) {
@@ -94,7 +94,7 @@ std::expected<void, OsError> StdFileSystem::write_file(const std::filesystem::pa
 std::expected<void, OsError> StdFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   // rename(2) asks only the folder for permission. A file without any write bit counts as
   // protected even for root, like a file with the Windows read-only attribute.
-  struct stat target;
+  struct stat target{};
   if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
     const bool protected_file = (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
                                 ::faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0;
@@ -117,7 +117,7 @@ std::expected<std::filesystem::path, OsError> StdFileSystem::resolve_links(const
   constexpr int kMaxLinks = 40;
   std::filesystem::path current = path;
   for (int followed = 0; followed <= kMaxLinks; ++followed) {
-    struct stat info;
+    struct stat info{};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
     std::error_code ec;
     std::filesystem::path target = std::filesystem::read_symlink(current, ec);

@@ -8,7 +8,7 @@ namespace sonaquill {
 XdgKnownFolders::XdgKnownFolders()
     : XdgKnownFolders([](std::string_view name) -> std::optional<std::string> {
         // getenv is safe here: the program never changes its own environment.
-        const char* value = std::getenv(std::string(name).c_str());
+        const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       }) {}

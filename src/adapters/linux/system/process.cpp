@@ -27,7 +27,7 @@ bool is_program(std::string_view program, std::string_view name) {
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat info;
+  struct stat info{};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -49,7 +49,7 @@ void reap_in_background(pid_t pid) {
 PosixProcessLauncher::PosixProcessLauncher(VirtualSpeakerSink& speaker)
     : PosixProcessLauncher(speaker, [](std::string_view name) -> std::optional<std::string> {
         // getenv is safe here: the program never changes its own environment.
-        const char* value = std::getenv(std::string(name).c_str());
+        const char* value = std::getenv(std::string(name).c_str());  // NOLINT(concurrency-mt-unsafe)
         if (value == nullptr) return std::nullopt;
         return std::string(value);
       }) {}

@@ -26,8 +26,8 @@ bool PosixThreads::run_with_stack(std::size_t stack_bytes, std::function<void()>
   bool created = sized && pthread_create(&thread, &attributes, run_body, owned.get()) == 0;
   pthread_attr_destroy(&attributes);
   if (!created) return false;
-  owned.release();  // the thread owns the body now
-  pthread_join(thread, nullptr);
+  (void)owned.release();  // the thread owns the body now
+  (void)pthread_join(thread, nullptr);  // a thread made joinable just now: nothing to report
   return true;
 }
 
