@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/fake/platform.h"
+#include "adapters/fake/window/headless_window.h"
+#include "adapters/linux/system/file_system.h"
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/dispatch.h"
-#include "adapters/fake/window/headless_window.h"
-#include "adapters/fake/platform.h"
-#include "adapters/linux/system/file_system.h"
 
 namespace sonaquill {
 namespace {
@@ -73,7 +73,7 @@ struct Bench {
   fs::path root;
   fake::FakePlatform fake;
   StdFileSystem files;
-  Platform platform{fake.audio_io, fake.clock,     fake.core_audio,    fake.policy_config, fake.registry,
+  Platform platform{fake.audio_io,  fake.clock,         fake.core_audio, fake.policy_config, fake.registry,
                     fake.processes, fake.known_folders, files,           fake.threads};
   fake::HeadlessWindow window;
   std::shared_ptr<AppState> state;

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.h"
 #include "common/json_parse.h"
 #include "common/utf8.h"
 #include "fuzz_check.h"
@@ -36,7 +37,6 @@
 #include "host/bridge_protocol.h"
 #include "host/page_bridge.h"
 #include "host/permissions.h"
-#include "app/app_context.h"
 
 using namespace sonaquill;
 using fuzz::check;
@@ -136,9 +136,8 @@ class Session {
   void receive(const Page& page, std::string_view message) {
     std::vector<std::string> replies;
     delivered_.clear();
-    bridge_.receive(page.id, page.caller, message, [&replies](std::string envelope) {
-      replies.push_back(std::move(envelope));
-    });
+    bridge_.receive(page.id, page.caller, message,
+                    [&replies](std::string envelope) { replies.push_back(std::move(envelope)); });
 
     const std::optional<json> parsed =
         message.size() <= kMaxPageMessageBytes ? parse_json_bounded(message, kMaxPageMessageNesting) : std::nullopt;
@@ -188,8 +187,8 @@ class Session {
     if (name == kOpenUrlCommand) {
       const json& args = std::get<json>(call.payload);
       const json url = args.is_object() ? args.value("url", json()) : json();
-      check(url.is_string() && openable(url.get<std::string>()), "the URL opener gets only mail, phone and web addresses",
-            args.dump());
+      check(url.is_string() && openable(url.get<std::string>()),
+            "the URL opener gets only mail, phone and web addresses", args.dump());
     }
   }
 
@@ -216,8 +215,8 @@ class Session {
       json e = envelope_json(envelope);
       check(e["payload"]["event"] == event && e["payload"]["payload"].is_null(), "an event envelope names its event",
             envelope);
-      reached.push_back({page, std::string(event), e["payload"]["id"].get<std::uint64_t>(),
-                         e["callback"].get<std::uint64_t>()});
+      reached.push_back(
+          {page, std::string(event), e["payload"]["id"].get<std::uint64_t>(), e["callback"].get<std::uint64_t>()});
     }
     std::vector<Listener> expected;
     std::ranges::copy_if(listeners_, std::back_inserter(expected), [&](const Listener& l) { return l.event == event; });

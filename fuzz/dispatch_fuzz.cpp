@@ -26,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/fake/platform.h"
+#include "adapters/fake/system/file_system.h"
+#include "adapters/fake/window/headless_window.h"
 #include "audio/capture.h"
 #include "commands/app_settings.h"
 #include "commands/app_settings_reader.h"
@@ -37,9 +40,6 @@
 #include "common/utf8.h"
 #include "fuzz_check.h"
 #include "host/app.h"
-#include "adapters/fake/window/headless_window.h"
-#include "adapters/fake/system/file_system.h"
-#include "adapters/fake/platform.h"
 
 using namespace sonaquill;
 using fuzz::check;

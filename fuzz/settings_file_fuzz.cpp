@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/fake/system/file_system.h"
+#include "adapters/fake/system/known_folders.h"
 #include "commands/app_settings.h"
 #include "commands/settings_file.h"
 #include "common/utf8.h"
 #include "fuzz_check.h"
-#include "adapters/fake/system/file_system.h"
-#include "adapters/fake/system/known_folders.h"
 
 using namespace sonaquill;
 using fuzz::check;

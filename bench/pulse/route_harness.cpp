@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/linux/platform.h"
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/routing.h"
-#include "adapters/linux/platform.h"
 
 namespace {
 
@@ -131,7 +131,8 @@ int latency(double seconds, const std::string& from, const std::string& to) {
   m.loop = pa_threaded_mainloop_new();
   m.context = pa_context_new(pa_threaded_mainloop_get_api(m.loop), "bench-latency");
   pa_context_set_state_callback(
-      m.context, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      m.context,
+      [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
       m.loop);
   pa_context_connect(m.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
   pa_threaded_mainloop_start(m.loop);
@@ -151,15 +152,16 @@ int latency(double seconds, const std::string& from, const std::string& to) {
     pa_buffer_attr attr{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                         static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(pa_usec_to_bytes(5000, &mono))};
     pa_stream_connect_record(m.tracks[i].stream, sources[i].c_str(), &attr,
-                             static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                            PA_STREAM_ADJUST_LATENCY));
+                             static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY));
   }
   pa_threaded_mainloop_unlock(m.loop);
 
   std::thread player([seconds] {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
     int error = 0;
-    pa_simple* out = pa_simple_new(nullptr, "bench-clicks", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr, nullptr, &error);
+    pa_simple* out =
+        pa_simple_new(nullptr, "bench-clicks", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr, nullptr, &error);
     if (out == nullptr) return;
     std::vector<float> chunk(2 * kRate / 100);
     const auto total = static_cast<std::uint64_t>(seconds * kRate);
@@ -197,8 +199,11 @@ int latency(double seconds, const std::string& from, const std::string& to) {
     return 1;
   }
   std::ranges::sort(delays);
-  auto percentile = [&](double p) { return delays[std::min(delays.size() - 1, static_cast<std::size_t>(p * delays.size()))]; };
-  std::printf("clicks %zu p50 %.1f p95 %.1f max %.1f\n", delays.size(), percentile(0.5), percentile(0.95), delays.back());
+  auto percentile = [&](double p) {
+    return delays[std::min(delays.size() - 1, static_cast<std::size_t>(p * delays.size()))];
+  };
+  std::printf("clicks %zu p50 %.1f p95 %.1f max %.1f\n", delays.size(), percentile(0.5), percentile(0.95),
+              delays.back());
   return 0;
 }
 
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
     return play(std::stod(args[1]), args.size() == 3 ? std::stoi(args[2]) : 0);
   }
   if (args.size() == 4 && args[0] == "latency") return latency(std::stod(args[1]), args[2], args[3]);
-  std::fprintf(stderr, "usage: route_harness route SINK... | play SECONDS [MS] | latency SECONDS FROM_SOURCE TO_SOURCE\n");
+  std::fprintf(stderr,
+               "usage: route_harness route SINK... | play SECONDS [MS] | latency SECONDS FROM_SOURCE TO_SOURCE\n");
   return 2;
 }

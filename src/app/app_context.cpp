@@ -13,7 +13,8 @@ bool valid_dev_url(std::string_view url) {
   if (!url.starts_with(scheme)) return false;
   std::string_view rest = url.substr(scheme.size());
   std::size_t colon = rest.rfind(':');
-  if (colon == 0 || colon == std::string_view::npos || colon + 1 == rest.size() || rest.size() - colon > 6) return false;
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == rest.size() || rest.size() - colon > 6)
+    return false;
   unsigned port = 0;
   for (char c : rest.substr(colon + 1)) {
     if (c < '0' || c > '9') return false;
@@ -28,8 +29,8 @@ PermissionGrant main_window_grant() {
   grant.local_pages_only = true;
   // The host's core default set as far as it has page commands, and the opener's default
   // set; opening a local path is not granted.
-  grant.commands = {std::string(kEventListenCommand), std::string(kEventUnlistenCommand),
-                    std::string(kOpenUrlCommand), std::string(kRevealItemCommand)};
+  grant.commands = {std::string(kEventListenCommand), std::string(kEventUnlistenCommand), std::string(kOpenUrlCommand),
+                    std::string(kRevealItemCommand)};
   grant.url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return grant;
 }

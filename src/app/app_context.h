@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/version.h"
 #include "host/app_config.h"
 #include "host/asset_table.h"
-#include "app/version.h"
 
 namespace sonaquill {
 

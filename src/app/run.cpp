@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "app/app_context.h"
+#include "app/setup_hook.h"
 #include "commands/dispatch.h"
 #include "commands/settings_file.h"
 #include "common/fatal.h"
 #include "host/opener_plugin.h"
-#include "app/app_context.h"
-#include "app/setup_hook.h"
 
 namespace sonaquill {
 
@@ -38,12 +38,12 @@ int run_application(Platform& platform, WindowBackend& backend, const AssetTable
   builder.manage(state);
   if (faults.register_state_twice) builder.manage(state);
   builder.setup([&platform](const AppHandle& app) { return setup_hook(app, platform); });
-  builder.invoke_handler([&platform](const AppHandle& app, const CommandCall& call) {
-    return dispatch_command(app, platform, call);
-  });
+  builder.invoke_handler(
+      [&platform](const AppHandle& app, const CommandCall& call) { return dispatch_command(app, platform, call); });
 
   std::optional<AppConfig> config;
-  if (!platform.threads.run_with_stack(kConfigurationStackBytes, [&config, &assets] { config = build_context(assets); })) {
+  if (!platform.threads.run_with_stack(kConfigurationStackBytes,
+                                       [&config, &assets] { config = build_context(assets); })) {
     fatal_stop("unable to create thread with 8MiB stack");
   }
 

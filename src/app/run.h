@@ -16,7 +16,7 @@ inline constexpr std::size_t kConfigurationStackBytes = 8 * 1024 * 1024;
 
 // Faults the simulation host injects into start-up; the product passes none.
 struct StartupFaults {
-  bool register_state_twice = false;                  // the host refuses the second one
+  bool register_state_twice = false;                   // the host refuses the second one
   std::vector<std::unique_ptr<Plugin>> extra_plugins;  // registered after the URL opener
 };
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "common/fatal.h"
-#include "endpoints/endpoint_watcher.h"
 #include "app/app_event_emitter.h"
 #include "app/startup_routing.h"
+#include "common/fatal.h"
+#include "endpoints/endpoint_watcher.h"
 
 namespace sonaquill {
 namespace {

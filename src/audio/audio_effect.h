@@ -14,8 +14,6 @@ enum class AudioEffect : std::uint32_t {
   VocalClarity = 4,
 };
 
-constexpr std::uint32_t audio_effect_code(AudioEffect effect) {
-  return static_cast<std::uint32_t>(effect);
-}
+constexpr std::uint32_t audio_effect_code(AudioEffect effect) { return static_cast<std::uint32_t>(effect); }
 
 }  // namespace sonaquill

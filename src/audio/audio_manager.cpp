@@ -82,7 +82,7 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
 std::expected<void, AudioError> AudioManager::stop_all() {
   release_capture();
   for (auto& [id, stream] : streams_) stream.pause();  // a failed pause keeps `active`; released below anyway
-  streams_.clear();  // each record pauses and releases its stream
+  streams_.clear();                                    // each record pauses and releases its stream
   status_ = PlaybackStatus::Stopped;
   return {};
 }
@@ -155,9 +155,8 @@ void AudioManager::start_capture() {
   CaptureCallbackState state{last_capture_ms_, input_level_, mix_, config->channels, config->sample_rate, clock_, {}};
   audio_io::InputDataCallback data;
   if (config->format == audio_io::SampleFormat::I16) {
-    data = audio_io::InputCallbackI16([state = std::move(state)](std::span<const std::int16_t> buffer) mutable {
-      on_capture_i16(state, buffer);
-    });
+    data = audio_io::InputCallbackI16(
+        [state = std::move(state)](std::span<const std::int16_t> buffer) mutable { on_capture_i16(state, buffer); });
   } else if (config->format == audio_io::SampleFormat::F32) {
     data = audio_io::InputCallbackF32(
         [state = std::move(state)](std::span<const float> buffer) mutable { on_capture_f32(state, buffer); });

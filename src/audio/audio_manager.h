@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio/audio_effect.h"
-#include "audio/mix_buffer.h"
 #include "audio/device_stream.h"
+#include "audio/mix_buffer.h"
 #include "audio/playback_state.h"
 #include "audio/playback_status.h"
 #include "audio/shared_text.h"

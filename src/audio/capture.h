@@ -34,7 +34,7 @@ struct CaptureCallbackState {
   // The capture's rate (Hz): each write makes it the ring's source rate, so readers step
   // through the ring at the rate the sound was captured at.
   std::uint32_t sample_rate = MixBuffer::kDefaultSourceRate;
-  Clock* clock = nullptr;    // outlives the capture stream
+  Clock* clock = nullptr;      // outlives the capture stream
   std::vector<float> scratch;  // 16-bit captures: the packet as floats; grows, never shrinks
 };
 

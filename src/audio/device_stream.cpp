@@ -11,8 +11,7 @@
 
 namespace sonaquill {
 
-std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
-                                                                std::string_view name,
+std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id, std::string_view name,
                                                                 const CapturedEndpoint& captured) {
   auto devices = io.output_devices();
   if (!devices) {
@@ -59,8 +58,8 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
                                                             DeviceStreamParams params) {
   auto config = io.default_output_config(device);
   if (!config) {
-    return std::unexpected(AudioError{AudioError::StreamInit, "Failed to query default config for " + params.name +
-                                                                  ": " + config.error().text()});
+    return std::unexpected(AudioError{
+        AudioError::StreamInit, "Failed to query default config for " + params.name + ": " + config.error().text()});
   }
 
   auto cells = std::make_shared<StreamCells>();
@@ -82,15 +81,15 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
               std::span<float> buffer) mutable { render_output_f32(state, buffer); });
       break;
     default:
-      return std::unexpected(AudioError{AudioError::UnsupportedFormat,
-                                        "Unsupported sample format " +
-                                            std::string(audio_io::sample_format_name(config->format)) +
-                                            " for device " + params.name});
+      return std::unexpected(
+          AudioError{AudioError::UnsupportedFormat, "Unsupported sample format " +
+                                                        std::string(audio_io::sample_format_name(config->format)) +
+                                                        " for device " + params.name});
   }
 
-  auto built = io.build_output_stream(
-      device, {config->channels, config->sample_rate}, std::move(data),
-      [cells](const audio_io::StreamError& error) { on_output_stream_error(*cells, error); });
+  auto built =
+      io.build_output_stream(device, {config->channels, config->sample_rate}, std::move(data),
+                             [cells](const audio_io::StreamError& error) { on_output_stream_error(*cells, error); });
   if (!built) {
     return std::unexpected(
         AudioError{AudioError::StreamInit, "Failed to build stream for " + params.name + ": " + built.error().text()});

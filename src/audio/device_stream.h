@@ -33,15 +33,14 @@ using CapturedEndpoint = std::function<std::optional<audio_io::Device>()>;
 // own output, so the device is not found then. Fails with a text, never an AudioError.
 // Caller's thread, `audio_manager` lock held (or the device test's own); lists the devices
 // once, and asks `captured` only when it would fall back.
-std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id,
-                                                                std::string_view name,
+std::expected<audio_io::Device, std::string> find_output_device(AudioIo& io, std::string_view id, std::string_view name,
                                                                 const CapturedEndpoint& captured = {});
 
 // What DeviceStream::build makes a stream from, given by field name at the call site.
 struct DeviceStreamParams {
-  std::string id;                   // device id: the key of the engine's stream map
-  std::string name;                 // display name, used in error texts
-  float volume = 1.0f;              // linear gain before the gain curve; clamped to [0, 1]
+  std::string id;       // device id: the key of the engine's stream map
+  std::string name;     // display name, used in error texts
+  float volume = 1.0f;  // linear gain before the gain curve; clamped to [0, 1]
   bool muted = false;
   std::uint32_t delay_ms = 0;       // synchronisation delay; limited to kMaxDelayMs
   std::uint32_t effect = 0;         // AudioEffect code
@@ -59,7 +58,7 @@ struct DeviceStream {
   std::string device_name;                   // display name, used in error texts
   // volume, muted, delay_ms, effect, active and error; shared with the stream's callbacks.
   std::shared_ptr<StreamCells> cells;
-  std::uint16_t channels = 0;     // the device's default format at build time
+  std::uint16_t channels = 0;  // the device's default format at build time
   std::uint32_t sample_rate = 0;
 
   DeviceStream() = default;

@@ -104,9 +104,7 @@ void vocal_clarity(EffectState& st, float* s, std::size_t len, std::size_t chann
 }  // namespace
 
 EffectState::EffectState(std::shared_ptr<const std::atomic<std::uint32_t>> effect_cell)
-    : history_left(kHistoryLen, 0.0f),
-      history_right(kHistoryLen, 0.0f),
-      effect(std::move(effect_cell)) {}
+    : history_left(kHistoryLen, 0.0f), history_right(kHistoryLen, 0.0f), effect(std::move(effect_cell)) {}
 
 void EffectState::apply(std::span<float> samples, std::size_t channels) {
   const std::size_t len = samples.size();
@@ -119,18 +117,13 @@ void EffectState::apply(std::span<float> samples, std::size_t channels) {
     case AudioEffect::Spatial3d:
       if (has_pair) spatial_3d(*this, s, len / channels, channels);
       break;
-    case AudioEffect::BassBoost:
-      bass_boost(*this, s, len, channels);
-      break;
+    case AudioEffect::BassBoost: bass_boost(*this, s, len, channels); break;
     case AudioEffect::ConcertHall:
       if (has_pair) concert_hall(*this, s, len / channels, channels);
       break;
-    case AudioEffect::VocalClarity:
-      vocal_clarity(*this, s, len, channels);
-      break;
+    case AudioEffect::VocalClarity: vocal_clarity(*this, s, len, channels); break;
     case AudioEffect::None:
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -59,9 +59,8 @@ inline void map_frame(float* frame, std::size_t channels, float left, float righ
 }
 
 template <std::size_t Mapping, bool WholeSteps>
-void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
-                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos_io,
-                 double& frac_io) {
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out, std::size_t frames,
+                 std::size_t channels, std::uint64_t& read_pos_io, double& frac_io) {
   constexpr std::size_t N = MixBuffer::kFrames;
   std::uint64_t read_pos = read_pos_io;
   double frac = frac_io;
@@ -98,9 +97,8 @@ void read_frames(const float* ring, std::uint64_t write_pos, double step, float*
 }
 
 template <std::size_t Mapping>
-void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out,
-                 std::size_t frames, std::size_t channels, std::uint64_t& read_pos,
-                 double& frac) {
+void read_frames(const float* ring, std::uint64_t write_pos, double step, float* out, std::size_t frames,
+                 std::size_t channels, std::uint64_t& read_pos, double& frac) {
   // With frac at 0.0 and a whole step (48000 Hz from a 48000 Hz ring, or the 8000 Hz
   // floor) frac + step - floor(frac + step) is exactly 0.0 on every frame, so the
   // fractional arithmetic can be skipped without changing a single result.
@@ -113,9 +111,8 @@ void read_frames(const float* ring, std::uint64_t write_pos, double step, float*
 
 }  // namespace
 
-void MixBuffer::Locked::read_resampled(std::span<float> out, std::uint32_t out_rate,
-                                       std::size_t out_channels, std::uint64_t& read_pos,
-                                       double& frac) const {
+void MixBuffer::Locked::read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels,
+                                       std::uint64_t& read_pos, double& frac) const {
   // A device never reports 0 channels; treat it as mono rather than stacking every frame
   // on the first sample.
   const std::size_t c = std::max<std::size_t>(out_channels, 1);
@@ -130,8 +127,7 @@ void MixBuffer::Locked::read_resampled(std::span<float> out, std::uint32_t out_r
     frac = 0.0;
   }
 
-  const double step =
-      static_cast<double>(source_rate) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
+  const double step = static_cast<double>(source_rate) / static_cast<double>(std::max<std::uint32_t>(out_rate, 8000));
   const float* ring = ring_->samples.data();
   switch (c) {
     case 1: read_frames<1>(ring, write_pos, step, out.data(), frames, c, read_pos, frac); break;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -42,8 +42,8 @@ class MixBuffer {
     // Output thread. Fills the whole frames of `out` (interleaved, `out_channels` per frame)
     // at `out_rate` Hz by linear interpolation from the reader's position (`read_pos`,
     // `frac`), which is advanced in place. Frames with nothing ahead of the reader are silence.
-    void read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels,
-                        std::uint64_t& read_pos, double& frac) const;
+    void read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels, std::uint64_t& read_pos,
+                        double& frac) const;
 
     // Capture thread. The rate (Hz) of the frames written from now on: the capture's own,
     // which readers resample from. 0 is ignored.

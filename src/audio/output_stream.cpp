@@ -9,18 +9,15 @@ namespace sonaquill {
 
 namespace {
 
-std::shared_ptr<const std::atomic<std::uint32_t>> effect_cell_of(
-    const std::shared_ptr<StreamCells>& cells) {
+std::shared_ptr<const std::atomic<std::uint32_t>> effect_cell_of(const std::shared_ptr<StreamCells>& cells) {
   // Aliasing pointer: shares ownership of the whole cell block.
   return {cells, &cells->effect};
 }
 
 void update_delays(OutputCallbackState& st) {
-  const std::uint64_t target =
-      static_cast<std::uint64_t>(st.cells->delay_ms.load()) * st.sample_rate / 1000;
+  const std::uint64_t target = static_cast<std::uint64_t>(st.cells->delay_ms.load()) * st.sample_rate / 1000;
   for (DelayLine& line : st.delay_lines) {
-    line.delay = static_cast<std::size_t>(
-        std::min<std::uint64_t>(line.buffer.size() - 1, target));
+    line.delay = static_cast<std::size_t>(std::min<std::uint64_t>(line.buffer.size() - 1, target));
   }
 }
 
@@ -103,12 +100,11 @@ std::int16_t to_i16_sample(float x) {
   return static_cast<std::int16_t>(v);
 }
 
-DelayLine::DelayLine(std::uint32_t sample_rate)
-    : buffer(std::max<std::uint32_t>(sample_rate / 2, 1), 0.0f) {}
+DelayLine::DelayLine(std::uint32_t sample_rate) : buffer(std::max<std::uint32_t>(sample_rate / 2, 1), 0.0f) {}
 
 OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix_,
-                                         std::shared_ptr<StreamCells> cells_,
-                                         std::size_t channels_, std::uint32_t sample_rate_)
+                                         std::shared_ptr<StreamCells> cells_, std::size_t channels_,
+                                         std::uint32_t sample_rate_)
     : scratch(variant == RenderVariant::I16 ? kInitialScratch : 0, 0.0f),
       effect_state(effect_cell_of(cells_)),
       mix(std::move(mix_)),
@@ -119,9 +115,7 @@ OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<
   for (std::size_t j = 0; j < channels; ++j) delay_lines.emplace_back(sample_rate);
 }
 
-void render_output_f32(OutputCallbackState& state, std::span<float> buffer) {
-  render_chain(state, buffer);
-}
+void render_output_f32(OutputCallbackState& state, std::span<float> buffer) { render_chain(state, buffer); }
 
 void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer) {
   const std::size_t len = buffer.size();

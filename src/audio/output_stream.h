@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "audio/mix_buffer.h"
 #include "audio/dsp_effects.h"
+#include "audio/mix_buffer.h"
 #include "audio/stream_cells.h"
 #include "platform/audio_stream_error.h"
 
@@ -17,9 +17,9 @@ namespace sonaquill {
 struct DelayLine {
   explicit DelayLine(std::uint32_t sample_rate);
 
-  std::vector<float> buffer;     // max(sample_rate / 2, 1) samples
-  std::size_t write_index = 0;   // slot the next sample goes to
-  std::size_t delay = 0;         // in samples, recomputed on every buffer
+  std::vector<float> buffer;    // max(sample_rate / 2, 1) samples
+  std::size_t write_index = 0;  // slot the next sample goes to
+  std::size_t delay = 0;        // in samples, recomputed on every buffer
 };
 
 // Which data callback a state serves; the 16-bit one renders into `scratch` first.
@@ -31,11 +31,10 @@ struct OutputCallbackState {
   static constexpr std::size_t kInitialScratch = 2048;
 
   // `channels` 0 is taken as 1. Allocates everything the callback will need.
-  OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix,
-                      std::shared_ptr<StreamCells> cells, std::size_t channels,
-                      std::uint32_t sample_rate);
+  OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix, std::shared_ptr<StreamCells> cells,
+                      std::size_t channels, std::uint32_t sample_rate);
 
-  std::vector<float> scratch;  // I16 only; grows to the longest buffer, never shrinks
+  std::vector<float> scratch;          // I16 only; grows to the longest buffer, never shrinks
   std::vector<DelayLine> delay_lines;  // one per device channel
   EffectState effect_state;
   std::shared_ptr<MixBuffer> mix;

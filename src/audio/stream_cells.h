@@ -52,7 +52,7 @@ class ErrorSlot {
 // shared_ptr; lives until the last holder is gone. Every cell but `error` is one atomic
 // word, accessed without a lock.
 struct StreamCells {
-  AtomicF32 volume{1.0f};                 // linear gain 0..1, before the gain curve
+  AtomicF32 volume{1.0f};  // linear gain 0..1, before the gain curve
   std::atomic<bool> muted{false};
   std::atomic<std::uint32_t> delay_ms{0};  // synchronisation delay
   std::atomic<std::uint32_t> effect{0};    // AudioEffect code

@@ -17,10 +17,10 @@ namespace sonaquill {
 // unknown and repeated ids are kept as given; the engine clamps what it applies. Copies are
 // deep. The maps keep no member order.
 struct AppSettings {
-  std::vector<std::string> selected_device_ids;                   // in selection order
-  std::unordered_map<std::string, float> device_volumes;          // device id -> volume
-  std::unordered_map<std::string, bool> device_mutes;             // device id -> mute
-  std::unordered_map<std::string, std::uint32_t> device_delays;   // device id -> ms
+  std::vector<std::string> selected_device_ids;                  // in selection order
+  std::unordered_map<std::string, float> device_volumes;         // device id -> volume
+  std::unordered_map<std::string, bool> device_mutes;            // device id -> mute
+  std::unordered_map<std::string, std::uint32_t> device_delays;  // device id -> ms
   float master_volume = 1.0f;
   bool master_mute = false;
   ToneType tone_type = ToneType::SystemLoopback;
@@ -47,8 +47,8 @@ enum class AppSettingsField : std::uint8_t {
 };
 
 inline constexpr std::array<std::string_view, 10> kAppSettingsFieldNames = {
-    "selected_device_ids", "device_volumes", "device_mutes", "device_delays", "master_volume",
-    "master_mute",         "tone_type",      "buffer_size_frames", "theme",  "auto_reconnect",
+    "selected_device_ids", "device_volumes", "device_mutes",       "device_delays", "master_volume",
+    "master_mute",         "tone_type",      "buffer_size_frames", "theme",         "auto_reconnect",
 };
 
 inline std::string_view app_settings_field_name(AppSettingsField field) {

@@ -11,12 +11,9 @@ namespace {
 
 std::string_view status_text(PlaybackStatus status) {
   switch (static_cast<std::uint8_t>(status)) {
-    case 0:
-      return "stopped";
-    case 1:
-      return "playing";
-    default:
-      return "paused";
+    case 0: return "stopped";
+    case 1: return "playing";
+    default: return "paused";
   }
 }
 

@@ -17,6 +17,7 @@ AudioEffect parse_audio_effect(std::string_view name);
 std::expected<void, AudioError> set_device_volume(AppState& state, std::string_view device_id, float volume);
 std::expected<void, AudioError> set_device_mute(AppState& state, std::string_view device_id, bool mute);
 std::expected<void, AudioError> set_device_delay(AppState& state, std::string_view device_id, std::uint32_t delay_ms);
-std::expected<void, AudioError> set_device_audio_effect(AppState& state, std::string_view device_id, std::string_view effect);
+std::expected<void, AudioError> set_device_audio_effect(AppState& state, std::string_view device_id,
+                                                        std::string_view effect);
 
 }  // namespace sonaquill

@@ -54,7 +54,8 @@ class Arguments {
 
  private:
   template <typename Read>
-  auto read(std::string_view key, Read&& reader) const -> Decoded<typename decltype(reader(nlohmann::json()))::value_type> {
+  auto read(std::string_view key, Read&& reader) const
+      -> Decoded<typename decltype(reader(nlohmann::json()))::value_type> {
     auto value = find(key, /*optional=*/false);
     if (!value) return std::unexpected(std::move(value.error()));
     auto decoded = reader(**value);
@@ -190,13 +191,21 @@ constexpr std::array<Command, kCommandNames.size()> kCommands = {{
        return d.with_state([&](AppState& s) { return reply_playback_state(set_tone_type(s, *tone)); });
      }},
     {"start_playback",
-     [](const Dispatch& d) { return d.with_state([](AppState& s) { return reply_playback_state(start_playback(s)); }); }},
+     [](const Dispatch& d) {
+       return d.with_state([](AppState& s) { return reply_playback_state(start_playback(s)); });
+     }},
     {"pause_playback",
-     [](const Dispatch& d) { return d.with_state([](AppState& s) { return reply_playback_state(pause_playback(s)); }); }},
+     [](const Dispatch& d) {
+       return d.with_state([](AppState& s) { return reply_playback_state(pause_playback(s)); });
+     }},
     {"resume_playback",
-     [](const Dispatch& d) { return d.with_state([](AppState& s) { return reply_playback_state(resume_playback(s)); }); }},
+     [](const Dispatch& d) {
+       return d.with_state([](AppState& s) { return reply_playback_state(resume_playback(s)); });
+     }},
     {"stop_playback",
-     [](const Dispatch& d) { return d.with_state([](AppState& s) { return reply_playback_state(stop_playback(s)); }); }},
+     [](const Dispatch& d) {
+       return d.with_state([](AppState& s) { return reply_playback_state(stop_playback(s)); });
+     }},
     {"get_playback_state",
      [](const Dispatch& d) {
        return d.with_state([](AppState& s) { return reply_playback_state(get_playback_state(s)); });
@@ -205,8 +214,7 @@ constexpr std::array<Command, kCommandNames.size()> kCommands = {{
      [](const Dispatch& d) -> CommandReply {
        auto name = d.args.optional_text("deviceName");
        if (!name) return rejected(name);
-       return d.with_state(
-           [&](AppState& s) { return reply_playback_state(set_capture_device(s, *std::move(name))); });
+       return d.with_state([&](AppState& s) { return reply_playback_state(set_capture_device(s, *std::move(name))); });
      }},
     {"test_output_device",
      [](const Dispatch& d) -> CommandReply {
@@ -232,7 +240,8 @@ constexpr std::array<Command, kCommandNames.size()> kCommands = {{
      [](const Dispatch& d) {
        return d.with_state([](AppState& s) { return reply_playback_state(activate_sonaquill_routing(s)); });
      }},
-    {"open_windows_sound_settings", [](const Dispatch& d) { return reply_unit(open_windows_sound_settings(d.platform)); }},
+    {"open_windows_sound_settings",
+     [](const Dispatch& d) { return reply_unit(open_windows_sound_settings(d.platform)); }},
     {"configure_virtual_speaker_name",
      [](const Dispatch& d) { return reply_unit(configure_virtual_speaker_name(d.platform)); }},
     {"install_virtual_speaker_driver",

@@ -15,7 +15,8 @@ std::expected<AppSettings, AudioError> update_settings(AppState& state, AppSetti
     *settings = clone_app_settings(new_settings);
     // A failed save is reported; the new record stays in memory and the engine keeps its
     // previous master values, tone and capture.
-    if (auto saved = save_app_settings(*settings, state.platform); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_app_settings(*settings, state.platform); !saved)
+      return std::unexpected(std::move(saved.error()));
   }
 
   // Only the master values and the tone reach the engine (the master volume clamped); the

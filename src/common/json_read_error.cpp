@@ -8,13 +8,9 @@
 
 namespace sonaquill {
 
-std::string describe_json_integer(std::int64_t value) {
-  return "integer `" + std::to_string(value) + "`";
-}
+std::string describe_json_integer(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
 
-std::string describe_json_integer(std::uint64_t value) {
-  return "integer `" + std::to_string(value) + "`";
-}
+std::string describe_json_integer(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
 
 std::string describe_json_float(double value) {
   std::string text = "floating point `";

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace sonaquill {
 
 enum class DeviceType : std::uint8_t { Bluetooth, Usb, AuxLine, HdmiDisplayPort, Headset, Virtual, Unknown };

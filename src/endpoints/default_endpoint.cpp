@@ -18,7 +18,9 @@ struct PolicyConfigSession {
 
 std::expected<PolicyConfigSession, AudioError> open_policy_config(PolicyConfigService& service) {
   auto client = service.create_policy_config_client();
-  if (!client) return std::unexpected(core_audio_error("Failed to create PolicyConfigClient: " + windows_error_text(client.error())));
+  if (!client)
+    return std::unexpected(
+        core_audio_error("Failed to create PolicyConfigClient: " + windows_error_text(client.error())));
   PolicyConfigSession session{std::move(*client), nullptr};
   session.policy = session.client->query_policy_config();
   if (!session.policy) return std::unexpected(core_audio_error("Failed to query IPolicyConfig interface"));
@@ -36,7 +38,7 @@ std::expected<void, AudioError> set_default_endpoint(PolicyConfigService& policy
   HResult r2 = session->policy->set_default_endpoint(endpoint_id, EndpointRole::Communications);
   if (hresult_failed(r0) && hresult_failed(r1)) {
     return std::unexpected(core_audio_error("Failed to set default audio endpoint: r0=" + hresult_text(r0) +
-                                                        ", r1=" + hresult_text(r1) + ", r2=" + hresult_text(r2)));
+                                            ", r1=" + hresult_text(r1) + ", r2=" + hresult_text(r2)));
   }
   return {};
 }

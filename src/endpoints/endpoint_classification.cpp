@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 2> kSixteenChannelWords = {"16ch", "16 ch
 // Classification, rule 1. Unlike the loopback words it knows VoiceMeeter, and it leaves out
 // BlackHole and Soundflower (macOS drivers that Windows never lists).
 constexpr std::array<std::string_view, 5> kVirtualEndpointNameWords = {"virtual", "audiorelay", "sonaquill", "cable",
-                                                                        "voicemeeter"};
+                                                                       "voicemeeter"};
 constexpr std::array<std::string_view, 2> kVirtualEndpointIdWords = {"audiorelay", "sonaquill"};
 constexpr std::array<std::string_view, 1> kHiddenEndpointIdWords = {"5565f021"};
 

@@ -45,8 +45,8 @@ bool is_virtual_request_name(std::string_view lower_name);
 bool is_virtual_cable_device_name(std::string_view lower_name);
 
 // Record tests over the same rules (the record's name is lower-cased here).
-bool is_virtual_device(const AudioDevice& device);     // classified virtual
-bool is_never_streamed(const AudioDevice& device);     // virtual, or a never-streamed name
-bool is_virtual_speaker(const AudioDevice& device);    // virtual or a loopback source, never 16-channel
+bool is_virtual_device(const AudioDevice& device);   // classified virtual
+bool is_never_streamed(const AudioDevice& device);   // virtual, or a never-streamed name
+bool is_virtual_speaker(const AudioDevice& device);  // virtual or a loopback source, never 16-channel
 
 }  // namespace sonaquill

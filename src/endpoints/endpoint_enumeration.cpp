@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/text.h"
+#include "common/windows_error.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_classification.h"
-#include "common/windows_error.h"
 
 namespace sonaquill {
 namespace {
@@ -68,9 +68,10 @@ void read_endpoint_volume(AudioEndpoint& endpoint, AudioDevice& device) {
 }  // namespace
 
 std::expected<std::vector<AudioDevice>, AudioError> enumerate_output_devices(CoreAudio& core_audio,
-                                                                            PolicyConfigService& policy_config) {
+                                                                             PolicyConfigService& policy_config) {
   auto enumerator = core_audio.create_enumerator();
-  if (!enumerator) return std::unexpected(core_audio_error("Failed to create MMDeviceEnumerator: ", enumerator.error()));
+  if (!enumerator)
+    return std::unexpected(core_audio_error("Failed to create MMDeviceEnumerator: ", enumerator.error()));
 
   std::optional<std::string> console_default = default_endpoint_id(**enumerator, EndpointRole::Console);
   std::optional<std::string> communications_default = default_endpoint_id(**enumerator, EndpointRole::Communications);

@@ -15,6 +15,6 @@ namespace sonaquill {
 // the first endpoint is looked at; one endpoint's trouble never fails the call. Any thread, no
 // lock held; two calls may overlap.
 std::expected<std::vector<AudioDevice>, AudioError> enumerate_output_devices(CoreAudio& core_audio,
-                                                                            PolicyConfigService& policy_config);
+                                                                             PolicyConfigService& policy_config);
 
 }  // namespace sonaquill

@@ -20,7 +20,8 @@ class EndpointNotifier final : public EndpointNotificationClient {
   void on_device_state_changed(std::string_view endpoint_id, std::uint32_t new_state) noexcept override;
   void on_device_added(std::string_view endpoint_id) noexcept override;
   void on_device_removed(std::string_view endpoint_id) noexcept override;
-  void on_default_device_changed(DataFlow flow, EndpointRole role, std::string_view default_endpoint_id) noexcept override;
+  void on_default_device_changed(DataFlow flow, EndpointRole role,
+                                 std::string_view default_endpoint_id) noexcept override;
   void on_property_value_changed(std::string_view endpoint_id, PropertyKey key) noexcept override;
 
  private:

@@ -26,8 +26,7 @@ std::vector<std::byte> ascii_as_utf16le_with_nul(std::string_view text) {
 
 // The characters PowerShell's tokenizer ends a single-quoted string on: the apostrophe and the
 // typographic single quotes. Doubling any of them yields that one character.
-constexpr std::string_view kPowerShellSingleQuotes[] = {
-    "'", "\u2018", "\u2019", "\u201A", "\u201B"};
+constexpr std::string_view kPowerShellSingleQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
 
 std::string quote_for_powershell_single_quoted(std::string_view text) {
   std::string out;
@@ -55,7 +54,9 @@ std::expected<void, AudioError> rename_virtual_speaker(Registry& registry, std::
   path += endpoint_key_name;
   path += "\\Properties";
   auto key = registry.open_local_machine_key_for_writing(path);
-  if (!key) return std::unexpected(AudioError{AudioError::CoreAudio, "RegOpenKeyExW failed with code " + std::to_string(key.error())});
+  if (!key)
+    return std::unexpected(
+        AudioError{AudioError::CoreAudio, "RegOpenKeyExW failed with code " + std::to_string(key.error())});
 
   struct Value {
     std::string_view name;
@@ -93,7 +94,8 @@ std::string installer_command_text(std::string_view script_path) {
 void launch_virtual_speaker_installer(KnownFolders& folders, FileSystem& files, ProcessLauncher& processes) {
   // A path without a Unicode form is passed as the bare name, for the shell to look for.
   std::string script = path_to_utf8(find_installer_script(folders, files)).value_or(std::string(kInstallerScriptName));
-  const std::string arguments[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", installer_command_text(script)};
+  const std::string arguments[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                   installer_command_text(script)};
   // Nothing waits for the installer or learns its outcome; a failed start is dropped.
   (void)processes.start_command_line(build_windows_command_line("powershell", arguments));
 }

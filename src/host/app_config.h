@@ -34,8 +34,8 @@ struct MainWindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
-  bool drag_drop = true;                 // files dropped on the web view are the host's
-  std::optional<std::string> theme;      // none: follow the system
+  bool drag_drop = true;             // files dropped on the web view are the host's
+  std::optional<std::string> theme;  // none: follow the system
 };
 
 // An image in encoded form (PNG); the backend decodes it for the window.
@@ -55,11 +55,11 @@ struct AppConfig {
   std::string author;
   std::vector<MainWindowConfig> windows;
   std::optional<std::string> content_security_policy;  // none: no policy header, no hashes
-  bool global_api_object = false;                       // only the bridge objects on the page
+  bool global_api_object = false;                      // only the bridge objects on the page
   std::optional<EncodedImage> window_icon;
   Permissions permissions;
   const AssetTable* assets = &empty_asset_table();  // static lifetime
-  std::optional<std::string> dev_url;  // development builds: the page comes from this server
+  std::optional<std::string> dev_url;               // development builds: the page comes from this server
 };
 
 }  // namespace sonaquill

@@ -32,8 +32,7 @@ struct AudioStreamError {
 
   // The library's wording of the failure.
   std::string text() const {
-    return kind == DeviceNotAvailable ? std::string(kDeviceNotAvailableText)
-                                      : backend_specific_error_text(description);
+    return kind == DeviceNotAvailable ? std::string(kDeviceNotAvailableText) : backend_specific_error_text(description);
   }
 
   friend bool operator==(const AudioStreamError&, const AudioStreamError&) = default;

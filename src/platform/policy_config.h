@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/core_audio.h"
 #include "common/hresult.h"
+#include "platform/core_audio.h"
 
 namespace sonaquill {
 

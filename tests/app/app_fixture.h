@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app_state.h"
-#include "host/app.h"
+#include "adapters/fake/platform.h"
 #include "adapters/fake/window/headless_window.h"
 #include "app/app_context.h"
-#include "adapters/fake/platform.h"
+#include "commands/app_state.h"
+#include "host/app.h"
 
 namespace sonaquill::test {
 

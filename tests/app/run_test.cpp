@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "adapters/fake/window/headless_window.h"
-#include "app/startup_routing.h"
-#include "adapters/linux/system/system_opener.h"
 #include "adapters/fake/platform.h"
 #include "adapters/fake/system/threads.h"
+#include "adapters/fake/window/headless_window.h"
+#include "adapters/linux/system/system_opener.h"
+#include "app/startup_routing.h"
 
 namespace sonaquill {
 namespace {
@@ -70,20 +70,20 @@ TEST_P(StartupValues, EngineTakesTheClampedMasterVolumeWhileTheRecordKeepsTheFil
   EXPECT_EQ(fakes.audio_io.listing_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, StartupValues,
-    ::testing::Values(
-        StartValues{"NoFile", std::nullopt, 1.0f, 1.0f, false, ToneType::SystemLoopback},
-        StartValues{"AboveOne", settings_text("1.5", false, "system_loopback"), 1.0f, 1.5f, false,
-                    ToneType::SystemLoopback},
-        StartValues{"BelowZero", settings_text("-0.25", false, "system_loopback"), 0.0f, -0.25f, false,
-                    ToneType::SystemLoopback},
-        StartValues{"MutedTone", settings_text("0.4", true, "pink_noise"), 0.4f, 0.4f, true, ToneType::PinkNoise},
-        StartValues{"SyntaxError", settings_text("0.4", true, "pink_noise") + ",", 1.0f, 1.0f, false,
-                    ToneType::SystemLoopback, false},
-        StartValues{"UnknownTone", settings_text("0.4", true, "bell"), 1.0f, 1.0f, false, ToneType::SystemLoopback,
-                    false}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Files, StartupValues,
+                         ::testing::Values(StartValues{"NoFile", std::nullopt, 1.0f, 1.0f, false,
+                                                       ToneType::SystemLoopback},
+                                           StartValues{"AboveOne", settings_text("1.5", false, "system_loopback"), 1.0f,
+                                                       1.5f, false, ToneType::SystemLoopback},
+                                           StartValues{"BelowZero", settings_text("-0.25", false, "system_loopback"),
+                                                       0.0f, -0.25f, false, ToneType::SystemLoopback},
+                                           StartValues{"MutedTone", settings_text("0.4", true, "pink_noise"), 0.4f,
+                                                       0.4f, true, ToneType::PinkNoise},
+                                           StartValues{"SyntaxError", settings_text("0.4", true, "pink_noise") + ",",
+                                                       1.0f, 1.0f, false, ToneType::SystemLoopback, false},
+                                           StartValues{"UnknownTone", settings_text("0.4", true, "bell"), 1.0f, 1.0f,
+                                                       false, ToneType::SystemLoopback, false}),
+                         [](const auto& info) { return info.param.label; });
 
 // After a restart the start-up routing plays every device as it was saved: its volume, mute
 // and delay reach the streams it builds, as the page shows them.
@@ -128,7 +128,8 @@ class RunApplication : public ::testing::Test {
 
   std::future<int> start(StartupFaults faults = {}) {
     return std::async(std::launch::async, [this, faults = std::move(faults)]() mutable {
-      return run_application(fakes.platform, window, empty_asset_table(), xdg_opener(fakes.processes), std::move(faults));
+      return run_application(fakes.platform, window, empty_asset_table(), xdg_opener(fakes.processes),
+                             std::move(faults));
     });
   }
 
@@ -194,7 +195,8 @@ TEST(RunApplicationDeathTest, StartUpFailuresStopTheProcessWithTheirText) {
   const Case cases[] = {
       {"configuration thread", [](fake::FakeThreads& t, StartupFaults&) { t.fail_run_with_stack(true); },
        "^unable to create thread with 8MiB stack\n$"},
-      {"plugin", [](fake::FakeThreads&, StartupFaults& f) { f.extra_plugins.push_back(std::make_unique<FailingPlugin>()); },
+      {"plugin",
+       [](fake::FakeThreads&, StartupFaults& f) { f.extra_plugins.push_back(std::make_unique<FailingPlugin>()); },
        "^error while running Sonaquill application\n$"},
       {"second state", [](fake::FakeThreads&, StartupFaults& f) { f.register_state_twice = true; },
        "already being managed"},

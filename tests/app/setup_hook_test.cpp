@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_fixture.h"
 #include "adapters/fake/system/threads.h"
+#include "app/app_fixture.h"
 
 namespace sonaquill {
 namespace {
@@ -32,7 +32,8 @@ TEST(SetupHook, WatcherComesFirstAndItsFailureLeavesTheRoutingThreadWorking) {
   ASSERT_TRUE(setup_hook(built.handle(), built.fakes.platform));
 
   // The watcher gives up at once, silently, when it cannot get an enumerator.
-  built.fakes.core_audio.edit([](fake::FakeCoreAudioScript& s) { s.create_enumerator_error = WindowsError{kEFail, ""}; });
+  built.fakes.core_audio.edit(
+      [](fake::FakeCoreAudioScript& s) { s.create_enumerator_error = WindowsError{kEFail, ""}; });
   threads.take_spawned(0)();
   EXPECT_EQ(built.fakes.core_audio.registered_clients(), 0u);
   EXPECT_THAT(built.window.events(), IsEmpty());

@@ -11,19 +11,21 @@
 namespace sonaquill {
 namespace {
 
+using test::kSpeakerGuid;
+using test::kSpeakerId;
+using test::kSpeakerName;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using test::kSpeakerGuid;
-using test::kSpeakerId;
-using test::kSpeakerName;
 
 constexpr const char* kRenderKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\";
 
 class StartupRouting : public ::testing::Test {
  protected:
-  void saved_selection(std::vector<std::string> ids) { built.state->settings.lock()->selected_device_ids = std::move(ids); }
+  void saved_selection(std::vector<std::string> ids) {
+    built.state->settings.lock()->selected_device_ids = std::move(ids);
+  }
 
   std::vector<AudioDevice> stored() { return *built.state->devices.lock(); }
 
@@ -94,7 +96,7 @@ TEST_F(StartupRouting, SavedSelectionPlaysAndTheListKeepsTheOldDefaultFlags) {
   EXPECT_TRUE(fakes.audio_io.loopback_stream_on(kSpeakerId));
   auto list = stored();
   ASSERT_THAT(list, SizeIs(3));
-  EXPECT_TRUE(list[0].is_default);   // as enumerated, before the switch
+  EXPECT_TRUE(list[0].is_default);  // as enumerated, before the switch
   EXPECT_FALSE(list[1].is_default);
   EXPECT_TRUE(list[2].is_selected);
   EXPECT_FALSE(list[2].is_active_streaming);  // enumerated fields only, nothing merged in

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio/capture.h"
 #include "adapters/fake/system/clock.h"
+#include "audio/capture.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {
@@ -88,12 +88,10 @@ TEST_F(AudioManagerTest, LoopbackSourcesAreNeverStreamed) {
     io.add_device(endpoint(name));
   }
   const std::vector devices = {
-      record("a", "Speakers", DeviceType::Virtual),  // virtual by type, whatever its name
-      record("b", "BlackHole 2ch", DeviceType::Usb), // by name, whatever its type
-      record("c", "AUDIORELAY", DeviceType::Usb),
-      record("d", "Soundflower (2ch)", DeviceType::Usb),
-      record("e", "SONAQUILL Line", DeviceType::Usb),
-      record("f", "My Virtual Out", DeviceType::Usb),
+      record("a", "Speakers", DeviceType::Virtual),   // virtual by type, whatever its name
+      record("b", "BlackHole 2ch", DeviceType::Usb),  // by name, whatever its type
+      record("c", "AUDIORELAY", DeviceType::Usb),     record("d", "Soundflower (2ch)", DeviceType::Usb),
+      record("e", "SONAQUILL Line", DeviceType::Usb), record("f", "My Virtual Out", DeviceType::Usb),
   };
   ASSERT_TRUE(engine.start_streams(devices));
   EXPECT_TRUE(engine.streams().empty());

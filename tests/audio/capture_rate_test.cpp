@@ -8,8 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/audio_manager.h"
 #include "adapters/fake/system/clock.h"
+#include "audio/audio_manager.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {
@@ -63,7 +63,8 @@ TEST_P(CaptureRate, OutputKeepsThePitchAndHasNoGaps) {
   auto capture_10ms = [&] {
     std::vector<float> packet;
     for (std::uint32_t i = 0; i < c.capture_rate / 100; ++i, ++captured) {
-      const float x = kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kTone * captured / c.capture_rate));
+      const float x =
+          kAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * kTone * captured / c.capture_rate));
       packet.insert(packet.end(), {x, x});
     }
     io.play_into(key_of("Sonaquill Virtual Speaker"), packet);

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "audio/audio_manager.h"
 #include "adapters/fake/system/clock.h"
+#include "audio/audio_manager.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {
@@ -61,21 +61,36 @@ TEST_P(CaptureChoice, ChoosesTheEndpointAndStoresItsName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureChoice,
     testing::Values(
-        ChoiceCase{"AutoTakesTheVirtualSpeaker", {"Speakers (USB Audio)", "Sonaquill Virtual Speaker"}, "Speakers (USB Audio)",
-                   "Auto (Virtual Speakers)", "Sonaquill Virtual Speaker", "Sonaquill Virtual Speaker"},
+        ChoiceCase{"AutoTakesTheVirtualSpeaker",
+                   {"Speakers (USB Audio)", "Sonaquill Virtual Speaker"},
+                   "Speakers (USB Audio)",
+                   "Auto (Virtual Speakers)",
+                   "Sonaquill Virtual Speaker",
+                   "Sonaquill Virtual Speaker"},
         ChoiceCase{"EmptyNameIsAuto", {"Speakers", "BlackHole 2ch"}, {}, "", "BlackHole 2ch", "BlackHole 2ch"},
-        ChoiceCase{"StoredNameMatchesCaseSensitivelyAndIsKept", {"Speakers", "CABLE Output", "CABLE Input"}, {},
-                   "CABLE", "CABLE Output", "CABLE"},
-        ChoiceCase{"StoredNameMayContainTheDeviceName", {"Speakers", "Headphones"}, {}, "Headphones (Realtek Audio)",
-                   "Headphones", "Headphones (Realtek Audio)"},
-        ChoiceCase{"UnmatchedNameFallsBackToKeywords", {"Speakers", "CABLE Input"}, {}, "cable", "CABLE Input",
-                   "CABLE Input"},
-        ChoiceCase{"ThenToTheDefaultDevice", {"Speakers", "Headphones"}, "Headphones", "Monitor", "Headphones",
-                   "Headphones"},
-        ChoiceCase{"KeywordChoiceTakesSixteenChannelDevices", {"Speakers", "Virtual Line 1 (16ch)"}, {}, "",
-                   "Virtual Line 1 (16ch)", "Virtual Line 1 (16ch)"},
-        ChoiceCase{"NoEndpointNoCapture", {}, {}, "Auto (Virtual Speakers)", std::nullopt,
-                   "Auto (Virtual Speakers)"}),
+        ChoiceCase{"StoredNameMatchesCaseSensitivelyAndIsKept",
+                   {"Speakers", "CABLE Output", "CABLE Input"},
+                   {},
+                   "CABLE",
+                   "CABLE Output",
+                   "CABLE"},
+        ChoiceCase{"StoredNameMayContainTheDeviceName",
+                   {"Speakers", "Headphones"},
+                   {},
+                   "Headphones (Realtek Audio)",
+                   "Headphones",
+                   "Headphones (Realtek Audio)"},
+        ChoiceCase{
+            "UnmatchedNameFallsBackToKeywords", {"Speakers", "CABLE Input"}, {}, "cable", "CABLE Input", "CABLE Input"},
+        ChoiceCase{
+            "ThenToTheDefaultDevice", {"Speakers", "Headphones"}, "Headphones", "Monitor", "Headphones", "Headphones"},
+        ChoiceCase{"KeywordChoiceTakesSixteenChannelDevices",
+                   {"Speakers", "Virtual Line 1 (16ch)"},
+                   {},
+                   "",
+                   "Virtual Line 1 (16ch)",
+                   "Virtual Line 1 (16ch)"},
+        ChoiceCase{"NoEndpointNoCapture", {}, {}, "Auto (Virtual Speakers)", std::nullopt, "Auto (Virtual Speakers)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CaptureTest, UnreadableNamesArePassedOverAndAnUnreadableDefaultKeepsTheText) {
@@ -177,8 +192,13 @@ class CaptureCallbackTest : public testing::Test {
   }
 
   fake::FakeClock clock;
-  CaptureCallbackState state{std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<AtomicF32>(0.0f),
-                             std::make_shared<MixBuffer>(), 2, 48000, &clock, {}};
+  CaptureCallbackState state{std::make_shared<std::atomic<std::uint64_t>>(0),
+                             std::make_shared<AtomicF32>(0.0f),
+                             std::make_shared<MixBuffer>(),
+                             2,
+                             48000,
+                             &clock,
+                             {}};
 };
 
 TEST_F(CaptureCallbackTest, LevelIsGatedRms) {
@@ -220,8 +240,8 @@ TEST_F(CaptureCallbackTest, SixteenBitSamplesScaleBy2ToTheMinus15) {
 
 TEST_F(CaptureCallbackTest, HeartbeatIsUnixMilliseconds) {
   const std::pair<FileTime, std::uint64_t> cases[] = {
-      {kUnixEpochFileTime + 15'000, 1},              // 1970-01-01 00:00:00.0015
-      {kUnixEpochFileTime - 1, 0},                   // before 1970
+      {kUnixEpochFileTime + 15'000, 1},  // 1970-01-01 00:00:00.0015
+      {kUnixEpochFileTime - 1, 0},       // before 1970
       {kUnixEpochFileTime + 17'000'000'000'000'000ULL + 9'999, 1'700'000'000'000},
   };
   const std::vector<float> f32 = {0.0f, 0.0f};

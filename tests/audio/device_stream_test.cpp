@@ -51,30 +51,52 @@ TEST_P(FindOutputDevice, PicksTheFirstMatchOrTheDefault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindOutputDevice,
     testing::Values(
-        FindCase{"DeviceNameContainsRequest", {"Headphones", "Speakers (Realtek(R) Audio)"}, {}, "Speakers",
+        FindCase{"DeviceNameContainsRequest",
+                 {"Headphones", "Speakers (Realtek(R) Audio)"},
+                 {},
+                 "Speakers",
                  "Speakers (Realtek(R) Audio)"},
-        FindCase{"RequestContainsDeviceName", {"Headphones", "Speakers"}, {}, "Speakers (Realtek(R) Audio)",
-                 "Speakers"},
-        FindCase{"NameMatchIsCaseSensitive", {"Speakers (USB)", "Headphones"}, "Headphones", "speakers",
-                 "Headphones"},
+        FindCase{
+            "RequestContainsDeviceName", {"Headphones", "Speakers"}, {}, "Speakers (Realtek(R) Audio)", "Speakers"},
+        FindCase{"NameMatchIsCaseSensitive", {"Speakers (USB)", "Headphones"}, "Headphones", "speakers", "Headphones"},
         FindCase{"NoMatchFallsBackToDefault", {"Speakers", "Headphones"}, "Headphones", "Monitor", "Headphones"},
         FindCase{"EmptyRequestTakesFirstReadableNon16ch",
-                 {std::nullopt, "Line 1 (16ch)", "Speakers", "Headphones"}, {}, "", "Speakers"},
-        FindCase{"UnreadableNamesArePassedOver", {std::nullopt, "Speakers"}, {}, "Speakers", "Speakers"},
-        FindCase{"SixteenChannelDeviceNeverMatchesByName", {"Line 1 (16ch)", "Speakers"}, "Speakers",
-                 "Line 1 (16ch)", "Speakers"},
-        FindCase{"SixteenChannelWithSpaceToo", {"Line 2 (16 CH)", "Speakers"}, "Speakers", "Line 2 (16 CH)",
+                 {std::nullopt, "Line 1 (16ch)", "Speakers", "Headphones"},
+                 {},
+                 "",
                  "Speakers"},
-        FindCase{"SixteenChannelDeviceCanStillBeTheDefault", {"Line 1 (16ch)"}, "Line 1 (16ch)", "Line 1 (16ch)",
+        FindCase{"UnreadableNamesArePassedOver", {std::nullopt, "Speakers"}, {}, "Speakers", "Speakers"},
+        FindCase{"SixteenChannelDeviceNeverMatchesByName",
+                 {"Line 1 (16ch)", "Speakers"},
+                 "Speakers",
+                 "Line 1 (16ch)",
+                 "Speakers"},
+        FindCase{
+            "SixteenChannelWithSpaceToo", {"Line 2 (16 CH)", "Speakers"}, "Speakers", "Line 2 (16 CH)", "Speakers"},
+        FindCase{"SixteenChannelDeviceCanStillBeTheDefault",
+                 {"Line 1 (16ch)"},
+                 "Line 1 (16ch)",
+                 "Line 1 (16ch)",
                  "Line 1 (16ch)"},
         FindCase{"VirtualRequestTakesFirstVirtualCable",
-                 {"Speakers", "CABLE Input (VB-Audio Virtual Cable)", "CABLE Input (Virtual Cable)"}, {},
-                 "CABLE Input (Virtual Cable)", "CABLE Input (VB-Audio Virtual Cable)"},
-        FindCase{"VirtualKeywordsAreLowerCasedFirst", {"Speakers", "SONAQUILL VIRTUAL SPEAKER"}, {},
-                 "Sonaquill Virtual Speaker", "SONAQUILL VIRTUAL SPEAKER"},
-        FindCase{"PlainRequestIgnoresVirtualKeywords", {"CABLE Input (Virtual Cable)", "Headphones"}, {},
-                 "Headphones", "Headphones"},
-        FindCase{"VirtualSixteenChannelIsSkippedToo", {"Virtual Cable (16ch)", "CABLE Input"}, {}, "Virtual Cable",
+                 {"Speakers", "CABLE Input (VB-Audio Virtual Cable)", "CABLE Input (Virtual Cable)"},
+                 {},
+                 "CABLE Input (Virtual Cable)",
+                 "CABLE Input (VB-Audio Virtual Cable)"},
+        FindCase{"VirtualKeywordsAreLowerCasedFirst",
+                 {"Speakers", "SONAQUILL VIRTUAL SPEAKER"},
+                 {},
+                 "Sonaquill Virtual Speaker",
+                 "SONAQUILL VIRTUAL SPEAKER"},
+        FindCase{"PlainRequestIgnoresVirtualKeywords",
+                 {"CABLE Input (Virtual Cable)", "Headphones"},
+                 {},
+                 "Headphones",
+                 "Headphones"},
+        FindCase{"VirtualSixteenChannelIsSkippedToo",
+                 {"Virtual Cable (16ch)", "CABLE Input"},
+                 {},
+                 "Virtual Cable",
                  "CABLE Input"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -175,10 +197,10 @@ TEST_F(DeviceStreamTest, UnsupportedFormatsFailAndLeaveNothingRunning) {
     io.add_device(endpoint("Line Out", {2, 48000, format}));
     auto built = build("Line Out");
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), (AudioError{AudioError::UnsupportedFormat,
-                                         "Unsupported sample format " +
-                                             std::string(audio_io::sample_format_name(format)) +
-                                             " for device Line Out"}));
+    EXPECT_EQ(built.error(),
+              (AudioError{AudioError::UnsupportedFormat, "Unsupported sample format " +
+                                                             std::string(audio_io::sample_format_name(format)) +
+                                                             " for device Line Out"}));
     EXPECT_TRUE(io.streams().empty());
   }
   EXPECT_EQ(audio_io::sample_format_name(SampleFormat::I32), "I32");
@@ -195,7 +217,8 @@ TEST_F(DeviceStreamTest, ConfigFailuresGiveTheLibraryTexts) {
     io.add_device({key_of("Speakers"), "Speakers", std::unexpected(error)});
     auto built = build("Speakers");
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(), (AudioError{AudioError::StreamInit, "Failed to query default config for Speakers: " + text}));
+    EXPECT_EQ(built.error(),
+              (AudioError{AudioError::StreamInit, "Failed to query default config for Speakers: " + text}));
   }
   EXPECT_TRUE(io.streams().empty());
 }
@@ -249,7 +272,8 @@ TEST_F(DeviceStreamTest, DeviceGoneWhilePlayingKillsTheStreamAndStartFailsKeepin
 
   io.unplug(key_of("Speakers"));
   EXPECT_FALSE(built->cells->active.load());
-  EXPECT_EQ(built->cells->error.get(), "The requested device is no longer available. For example, it has been unplugged.");
+  EXPECT_EQ(built->cells->error.get(),
+            "The requested device is no longer available. For example, it has been unplugged.");
   EXPECT_FALSE(io.pump(id)) << "no data callback after the error";
 
   auto started = built->start();

@@ -54,8 +54,8 @@ TEST_F(Effects, TapNetworksNeedAStereoPair) {
 
 // On a six-channel device only channels 0 and 1 change, exactly as on a stereo device.
 TEST_F(Effects, MultichannelTouchesOnlyTheFirstPair) {
-  for (AudioEffect e : {AudioEffect::Spatial3d, AudioEffect::BassBoost, AudioEffect::ConcertHall,
-                        AudioEffect::VocalClarity}) {
+  for (AudioEffect e :
+       {AudioEffect::Spatial3d, AudioEffect::BassBoost, AudioEffect::ConcertHall, AudioEffect::VocalClarity}) {
     SCOPED_TRACE(audio_effect_code(e));
     auto six_cell = std::make_shared<std::atomic<std::uint32_t>>(audio_effect_code(e));
     auto two_cell = std::make_shared<std::atomic<std::uint32_t>>(audio_effect_code(e));
@@ -86,8 +86,10 @@ TEST_F(Effects, FiltersSettleToTheirClosedFormOnConstantInput) {
     float limit;
   };
   const Case cases[] = {
-      {AudioEffect::BassBoost, 1, 1.45f},    {AudioEffect::BassBoost, 2, 1.45f},
-      {AudioEffect::VocalClarity, 1, 0.8775f}, {AudioEffect::VocalClarity, 2, 0.8775f},
+      {AudioEffect::BassBoost, 1, 1.45f},
+      {AudioEffect::BassBoost, 2, 1.45f},
+      {AudioEffect::VocalClarity, 1, 0.8775f},
+      {AudioEffect::VocalClarity, 2, 0.8775f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << audio_effect_code(c.effect) << " on " << c.channels);

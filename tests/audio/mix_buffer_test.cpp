@@ -92,7 +92,7 @@ TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
     std::uint64_t write_pos;
     std::uint64_t read_pos;
     double frac;
-    float left;                 // first frame read
+    float left;                    // first frame read
     std::uint64_t read_pos_after;  // after one frame at 48000 Hz
     double frac_after;
   };
@@ -124,8 +124,8 @@ TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
 TEST_F(IndexedRing, SourceRateIsTheCapturesRate) {
   struct Case {
     std::uint32_t source_rate;
-    std::uint64_t read_pos;  // with write_pos 60000
-    float left;              // first frame read at 48000 Hz
+    std::uint64_t read_pos;            // with write_pos 60000
+    float left;                        // first frame read at 48000 Hz
     std::uint64_t read_pos_after_two;  // two frames later
   };
   const Case cases[] = {

@@ -74,8 +74,8 @@ TEST_F(RenderChain, DelayLengthFollowsMillisecondsAndStopsShortOfTheLine) {
     std::size_t delay;
   };
   const Case cases[] = {
-      {48000, 10, 24000, 480},   {44100, 1, 22050, 44},     {48000, 500, 24000, 23999},
-      {48000, 800, 24000, 23999}, {48000, 0, 24000, 0},      {8000, 250, 4000, 2000},
+      {48000, 10, 24000, 480},    {44100, 1, 22050, 44}, {48000, 500, 24000, 23999},
+      {48000, 800, 24000, 23999}, {48000, 0, 24000, 0},  {8000, 250, 4000, 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.delay_ms << " ms at " << c.rate);
@@ -164,9 +164,12 @@ TEST_F(RenderChain, GainCurveAndSilenceThresholds) {
 
 TEST(SoftClip, IdentityUpToPointSixThenAKneeThenFullScale) {
   const std::pair<float, float> points[] = {
-      {0.0f, 0.0f},       {0.3f, 0.3f},        {0.6f, 0.6f},        {0.9f, 0.87985f},
-      {1.0f, 0.95461f},   {1.1f, 1.01667f},    {1.2f, 1.06584f},    {1.2001f, 1.0f},
-      {5.0f, 1.0f},       {-0.6f, -0.6f},      {-1.0f, -0.95461f},  {-1.2f, -1.06584f},
+      {0.0f, 0.0f},       {0.3f, 0.3f},
+      {0.6f, 0.6f},       {0.9f, 0.87985f},
+      {1.0f, 0.95461f},   {1.1f, 1.01667f},
+      {1.2f, 1.06584f},   {1.2001f, 1.0f},
+      {5.0f, 1.0f},       {-0.6f, -0.6f},
+      {-1.0f, -0.95461f}, {-1.2f, -1.06584f},
       {-1.21f, -1.0f},    {-std::numeric_limits<float>::infinity(), -1.0f},
   };
   for (auto [in, out] : points) EXPECT_NEAR(soft_clip(in), out, 1e-5f) << in;
@@ -209,8 +212,8 @@ TEST_F(RenderChain, LoudInputIsClippedAfterTheGain) {
 
 TEST(SixteenBit, ConversionScalesClampsAndTruncates) {
   const std::pair<float, std::int16_t> points[] = {
-      {1.0f, 32767},     {0.5f, 16383},      {-0.5f, -16383},  {-1.0f, -32767},
-      {0.0f, 0},         {0.99999f, 32766},  {1.06584f, 32767}, {-1.00003f, -32767},
+      {1.0f, 32767},      {0.5f, 16383},     {-0.5f, -16383},    {-1.0f, -32767},
+      {0.0f, 0},          {0.99999f, 32766}, {1.06584f, 32767},  {-1.00003f, -32767},
       {-1.0001f, -32768}, {-5.0f, -32768},   {std::nanf(""), 0},
   };
   for (auto [in, out] : points) EXPECT_EQ(to_i16_sample(in), out) << in;

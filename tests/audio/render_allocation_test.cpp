@@ -76,7 +76,7 @@ TEST_F(RenderAllocation, SixteenBitCallbackAllocatesOnlyForALongerBuffer) {
     std::size_t len;
     bool grows;  // longer than any buffer before
   };
-  const Step steps[] = {{960, false}, {2048, false}, {4096, true}, {4096, false},
+  const Step steps[] = {{960, false},  {2048, false}, {4096, true}, {4096, false},
                         {1000, false}, {8192, true},  {8192, false}};
   for (const Step& s : steps) {
     const long n = allocations_during([&] { render_output_i16(st, std::span(buf).first(s.len)); });
@@ -86,7 +86,10 @@ TEST_F(RenderAllocation, SixteenBitCallbackAllocatesOnlyForALongerBuffer) {
 }
 
 TEST(AllocationCounter, SeesAnAllocation) {
-  const long n = allocations_during([] { auto p = std::make_unique<int>(1); (void)p; });
+  const long n = allocations_during([] {
+    auto p = std::make_unique<int>(1);
+    (void)p;
+  });
   EXPECT_EQ(n, 1) << "the counter is linked in";
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint32_t kSourceRate = 48000;
 constexpr std::size_t kBlockFrames = 480;  // 10 ms of capture per device buffer
-constexpr int kBuffers = 300;               // 3 s
+constexpr int kBuffers = 300;              // 3 s
 
 // 64-bit FNV-1a over little-endian words, so the value does not depend on the host's byte order.
 class Fnv1a {

@@ -18,7 +18,8 @@ json default_value() {
     "theme":"dark","auto_reconnect":true})");
 }
 
-json with(std::initializer_list<std::pair<const char*, json>> changes, std::initializer_list<const char*> removed = {}) {
+json with(std::initializer_list<std::pair<const char*, json>> changes,
+          std::initializer_list<const char*> removed = {}) {
   json v = default_value();
   for (const auto& [name, value] : changes) v[name] = value;
   for (const char* name : removed) v.erase(name);
@@ -26,8 +27,8 @@ json with(std::initializer_list<std::pair<const char*, json>> changes, std::init
 }
 
 json ten_elements() {
-  return json::array({json::array(), json::object(), json::object(), json::object(), 0.5, false, "sine440", nullptr,
-                      "light", true});
+  return json::array(
+      {json::array(), json::object(), json::object(), json::object(), 0.5, false, "sine440", nullptr, "light", true});
 }
 
 struct ErrorCase {
@@ -73,8 +74,7 @@ TEST(AppSettingsFromValue, ErrorTexts) {
       {"id not text", with({{"selected_device_ids", {"a", 5}}}), "invalid type: integer `5`, expected a string"},
       {"ids not a list", with({{"selected_device_ids", "a"}}), "invalid type: string \"a\", expected a sequence"},
       {"volumes not a map", with({{"device_volumes", json::array()}}), "invalid type: sequence, expected a map"},
-      {"volume not a number", with({{"device_volumes", {{"a", true}}}}),
-       "invalid type: boolean `true`, expected f32"},
+      {"volume not a number", with({{"device_volumes", {{"a", true}}}}), "invalid type: boolean `true`, expected f32"},
       {"mute not a flag", with({{"device_mutes", {{"a", 1}}}}), "invalid type: integer `1`, expected a boolean"},
       {"master mute null", with({{"master_mute", nullptr}}), "invalid type: null, expected a boolean"},
       {"tone unknown", with({{"tone_type", "loud"}}), unknown_tone},
@@ -100,8 +100,8 @@ TEST(AppSettingsFromValue, ReadsWhatItAccepts) {
   EXPECT_EQ(*plain, AppSettings{});
 
   // buffer_size_frames absent; unknown members of any kind passed over unread.
-  auto loose = app_settings_from_value(with({{"zzz", {{"deep", {1, 2}}}}, {"Theme", 5}, {"", nullptr}},
-                                            {"buffer_size_frames"}));
+  auto loose =
+      app_settings_from_value(with({{"zzz", {{"deep", {1, 2}}}}, {"Theme", 5}, {"", nullptr}}, {"buffer_size_frames"}));
   ASSERT_TRUE(loose);
   EXPECT_EQ(loose->buffer_size_frames, std::nullopt);
 

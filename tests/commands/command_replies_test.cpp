@@ -39,7 +39,8 @@ TEST(AudioDeviceJson, AbsentOrNonFiniteValuesAreNullAndNamesEscaped) {
 
 TEST(AudioDeviceJson, ReplyCarriesListOrErrorText) {
   EXPECT_EQ(reply_device_list(std::vector<AudioDevice>{}), CommandReply("[]"));
-  auto rejected = reply_device_list(std::unexpected(AudioError{AudioError::CoreAudio, "Failed to create MMDeviceEnumerator: x"}));
+  auto rejected =
+      reply_device_list(std::unexpected(AudioError{AudioError::CoreAudio, "Failed to create MMDeviceEnumerator: x"}));
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error(), "Windows Core Audio initialization error: Failed to create MMDeviceEnumerator: x");
 }

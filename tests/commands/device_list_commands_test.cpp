@@ -52,12 +52,15 @@ const auto kVirtual = DeviceType::Virtual;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ApplySavedSelection,
     testing::Values(
-        SelectionCase{"saved_ids_select_each_match", {device("a"), device("b"), device("c", kVirtual)}, {"c", "a"}, {"a", "c"}},
+        SelectionCase{
+            "saved_ids_select_each_match", {device("a"), device("b"), device("c", kVirtual)}, {"c", "a"}, {"a", "c"}},
         SelectionCase{"saved_ids_matching_nothing_select_nothing", {device("a", DeviceType::Usb, true)}, {"gone"}, {}},
         SelectionCase{"ids_compare_byte_for_byte", {device("A"), device("a")}, {"a"}, {"a"}},
         SelectionCase{"no_saved_ids_pick_the_default", {device("a"), device("b", DeviceType::Usb, true)}, {}, {"b"}},
         SelectionCase{"virtual_default_gives_first_non_virtual",
-                      {device("v", kVirtual, true), device("a"), device("b")}, {}, {"a"}},
+                      {device("v", kVirtual, true), device("a"), device("b")},
+                      {},
+                      {"a"}},
         SelectionCase{"only_virtual_devices_select_none", {device("v", kVirtual, true), device("w", kVirtual)}, {}, {}},
         SelectionCase{"empty_list", {}, {}, {}}),
     [](const auto& info) { return info.param.label; });
@@ -133,12 +136,14 @@ TEST_F(DeviceListCommands, ListingReportsStreamingOnlyForPlayingStreams) {
 TEST_F(DeviceListCommands, EnumerationFailureChangesNothing) {
   f.list();
   auto before = f.devices();
-  f.fake.core_audio.edit([](auto& script) { script.create_enumerator_error = WindowsError{kEFail, "Unspecified error"}; });
+  f.fake.core_audio.edit(
+      [](auto& script) { script.create_enumerator_error = WindowsError{kEFail, "Unspecified error"}; });
 
   auto reply = f.call("refresh_audio_devices");
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->error(),
-            "Windows Core Audio initialization error: Failed to create MMDeviceEnumerator: Unspecified error (0x80004005)");
+  EXPECT_EQ(
+      reply->error(),
+      "Windows Core Audio initialization error: Failed to create MMDeviceEnumerator: Unspecified error (0x80004005)");
   EXPECT_EQ(f.devices(), before);
 }
 
@@ -160,7 +165,8 @@ TEST_F(DeviceListCommands, SelectOfAnUnknownIdIsRejectedAndChangesNothing) {
             "Audio device not found: Device ID id-a not found");  // nothing listed yet
   f.list();
   auto before = f.devices();
-  EXPECT_EQ(must("select_output_device", {{"deviceId", "ID-A"}}).error(), "Audio device not found: Device ID ID-A not found");
+  EXPECT_EQ(must("select_output_device", {{"deviceId", "ID-A"}}).error(),
+            "Audio device not found: Device ID ID-A not found");
   EXPECT_EQ(f.devices(), before);
   EXPECT_THAT(f.settings().selected_device_ids, IsEmpty());
   EXPECT_EQ(f.saves(), 0u);

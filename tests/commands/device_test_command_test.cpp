@@ -66,19 +66,17 @@ TEST_F(DeviceTestCommandTest, FailuresReplyTheirTextsAndChangeNothing) {
   const audio_io::BuildStreamError build_error{audio_io::BuildStreamError::BackendSpecific, "no buffer"};
   const audio_io::StreamControlError play_error{audio_io::StreamControlError::BackendSpecific, "refused"};
   const Case cases[] = {
-      {"no library device and no default",
-       [](PlaybackFixture& f) { f.fake.audio_io.remove_device(kSpeakersId); },
+      {"no library device and no default", [](PlaybackFixture& f) { f.fake.audio_io.remove_device(kSpeakersId); },
        "Audio device not found: Could not find audio device 'Speakers' (ID: {s})"},
       {"format neither I16 nor F32",
        [](PlaybackFixture& f) {
-         f.fake.audio_io.add_device({kSpeakersId, "Speakers", audio_io::DeviceConfig{2, 48000, audio_io::SampleFormat::I32}});
+         f.fake.audio_io.add_device(
+             {kSpeakersId, "Speakers", audio_io::DeviceConfig{2, 48000, audio_io::SampleFormat::I32}});
        },
        "Unsupported audio format or sample rate: Unsupported sample format I32 for device Speakers"},
-      {"build fails",
-       [&](PlaybackFixture& f) { f.fake.audio_io.set_build_failure(kSpeakersId, build_error); },
+      {"build fails", [&](PlaybackFixture& f) { f.fake.audio_io.set_build_failure(kSpeakersId, build_error); },
        "Audio stream initialization failed: Failed to build stream for Speakers: " + build_error.text()},
-      {"start fails",
-       [&](PlaybackFixture& f) { f.fake.audio_io.set_play_failure(kSpeakersId, play_error); },
+      {"start fails", [&](PlaybackFixture& f) { f.fake.audio_io.set_play_failure(kSpeakersId, play_error); },
        "Audio stream initialization failed: Failed to start stream on Speakers: " + play_error.text()},
   };
   for (const Case& c : cases) {

@@ -23,23 +23,17 @@ TEST_P(ParseAudioEffect, LowerCasesAndMatchesWholeNames) {
   EXPECT_EQ(parse_audio_effect(GetParam().name), GetParam().effect) << '"' << GetParam().name << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ParseAudioEffect,
-                         testing::Values(EffectCase{"spatial_3d", AudioEffect::Spatial3d},
-                                         EffectCase{"3D", AudioEffect::Spatial3d},
-                                         EffectCase{"Spatial", AudioEffect::Spatial3d},
-                                         EffectCase{"BASS", AudioEffect::BassBoost},
-                                         EffectCase{"bass_boost", AudioEffect::BassBoost},
-                                         EffectCase{"Reverb", AudioEffect::ConcertHall},
-                                         EffectCase{"concert", AudioEffect::ConcertHall},
-                                         EffectCase{"concert_hall", AudioEffect::ConcertHall},
-                                         EffectCase{"Voice", AudioEffect::VocalClarity},
-                                         EffectCase{"vocal", AudioEffect::VocalClarity},
-                                         EffectCase{"vocal_clarity", AudioEffect::VocalClarity},
-                                         EffectCase{"none", AudioEffect::None},
-                                         EffectCase{"", AudioEffect::None},
-                                         EffectCase{" bass", AudioEffect::None},
-                                         EffectCase{"bass ", AudioEffect::None},
-                                         EffectCase{"bassboost", AudioEffect::None}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParseAudioEffect,
+    testing::Values(EffectCase{"spatial_3d", AudioEffect::Spatial3d}, EffectCase{"3D", AudioEffect::Spatial3d},
+                    EffectCase{"Spatial", AudioEffect::Spatial3d}, EffectCase{"BASS", AudioEffect::BassBoost},
+                    EffectCase{"bass_boost", AudioEffect::BassBoost}, EffectCase{"Reverb", AudioEffect::ConcertHall},
+                    EffectCase{"concert", AudioEffect::ConcertHall},
+                    EffectCase{"concert_hall", AudioEffect::ConcertHall},
+                    EffectCase{"Voice", AudioEffect::VocalClarity}, EffectCase{"vocal", AudioEffect::VocalClarity},
+                    EffectCase{"vocal_clarity", AudioEffect::VocalClarity}, EffectCase{"none", AudioEffect::None},
+                    EffectCase{"", AudioEffect::None}, EffectCase{" bass", AudioEffect::None},
+                    EffectCase{"bass ", AudioEffect::None}, EffectCase{"bassboost", AudioEffect::None}));
 
 // Two devices listed, "id-a" playing; "id-b" listed but without a stream.
 class DeviceTuning : public testing::Test {
@@ -112,8 +106,8 @@ TEST_F(DeviceTuning, MuteLandsEverywhere) {
 }
 
 TEST_F(DeviceTuning, DelayIsLimitedTo500AndLandsEverywhere) {
-  for (auto [given, stored] : {std::pair{750u, 500u}, std::pair{500u, 500u}, std::pair{4294967295u, 500u},
-                               std::pair{120u, 120u}}) {
+  for (auto [given, stored] :
+       {std::pair{750u, 500u}, std::pair{500u, 500u}, std::pair{4294967295u, 500u}, std::pair{120u, 120u}}) {
     SCOPED_TRACE(given);
     must_be_null("set_device_delay", {{"deviceId", "id-a"}, {"delayMs", given}});
     EXPECT_EQ(record(0).sync_delay_ms, stored);

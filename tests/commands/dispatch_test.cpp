@@ -34,9 +34,15 @@ struct Row {
 };
 
 json default_settings_record() {
-  return {{"selected_device_ids", json::array()}, {"device_volumes", json::object()}, {"device_mutes", json::object()},
-          {"device_delays", json::object()},      {"master_volume", 1.0},             {"master_mute", false},
-          {"tone_type", "system_loopback"},       {"buffer_size_frames", nullptr},    {"theme", "dark"},
+  return {{"selected_device_ids", json::array()},
+          {"device_volumes", json::object()},
+          {"device_mutes", json::object()},
+          {"device_delays", json::object()},
+          {"master_volume", 1.0},
+          {"master_mute", false},
+          {"tone_type", "system_loopback"},
+          {"buffer_size_frames", nullptr},
+          {"theme", "dark"},
           {"auto_reconnect", true}};
 }
 
@@ -105,10 +111,15 @@ struct Observed {
 };
 
 Observed observe(CommandFixture& f) {
-  Observed o{f.settings(), f.devices(), f.saves(), {}, {}, f.fake.processes.started().size(),
+  Observed o{f.settings(),
+             f.devices(),
+             f.saves(),
+             {},
+             {},
+             f.fake.processes.started().size(),
              f.fake.policy_config.calls().size()};
   auto e = f.state->audio_manager.lock();
-  o.engine = {e->status(),          e->master_volume(), e->master_mute(),          e->tone_type(),
+  o.engine = {e->status(),         e->master_volume(), e->master_mute(),        e->tone_type(),
               e->streams().size(), e->has_capture(),   e->capture_device_name()};
   for (const char* id : {"id-a", "id-b", "unlisted"}) {
     o.engine_devices.emplace_back(e->device_volume(id), e->device_mute(id), e->device_delay(id), e->device_effect(id),
@@ -193,8 +204,13 @@ TEST(DispatchTable, StateIsLookedUpExactlyWhereTheTableSays) {
 }
 
 TEST_F(Dispatch, NamesMatchWholeAndByteForByte) {
-  const std::string near_misses[] = {"Get_audio_devices", "get_audio_devices ", " get_audio_devices", "get_audio",
-                                     "get_audio_devices_", "", std::string("get_audio_devices\0", 18),
+  const std::string near_misses[] = {"Get_audio_devices",
+                                     "get_audio_devices ",
+                                     " get_audio_devices",
+                                     "get_audio",
+                                     "get_audio_devices_",
+                                     "",
+                                     std::string("get_audio_devices\0", 18),
                                      "plugin:event|listen"};
   auto before = observe(f);
   for (const std::string& name : near_misses) {
@@ -226,46 +242,97 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RejectCase{"missing_device_id", "select_output_device", json::object(), "deviceId",
                    "command select_output_device missing required key deviceId"},
-        RejectCase{"keys_are_case_sensitive", "select_output_device", {{"DeviceId", "id-b"}}, "deviceId",
+        RejectCase{"keys_are_case_sensitive",
+                   "select_output_device",
+                   {{"DeviceId", "id-b"}},
+                   "deviceId",
                    "command select_output_device missing required key deviceId"},
         RejectCase{"payload_not_an_object", "select_output_device", json::array({"id-b"}), "deviceId",
                    "command select_output_device missing required key deviceId"},
         RejectCase{"null_payload", "deselect_output_device", nullptr, "deviceId",
                    "command deselect_output_device missing required key deviceId"},
-        RejectCase{"device_id_not_text", "deselect_output_device", {{"deviceId", 5}}, "deviceId",
+        RejectCase{"device_id_not_text",
+                   "deselect_output_device",
+                   {{"deviceId", 5}},
+                   "deviceId",
                    "invalid type: integer `5`, expected a string"},
-        RejectCase{"delay_fractional", "set_device_delay", {{"deviceId", "id-a"}, {"delayMs", 12.5}}, "delayMs",
+        RejectCase{"delay_fractional",
+                   "set_device_delay",
+                   {{"deviceId", "id-a"}, {"delayMs", 12.5}},
+                   "delayMs",
                    "invalid type: floating point `12.5`, expected u32"},
-        RejectCase{"delay_whole_float", "set_device_delay", {{"deviceId", "id-a"}, {"delayMs", 5.0}}, "delayMs",
+        RejectCase{"delay_whole_float",
+                   "set_device_delay",
+                   {{"deviceId", "id-a"}, {"delayMs", 5.0}},
+                   "delayMs",
                    "invalid type: floating point `5.0`, expected u32"},
-        RejectCase{"delay_negative", "set_device_delay", {{"deviceId", "id-a"}, {"delayMs", -1}}, "delayMs",
+        RejectCase{"delay_negative",
+                   "set_device_delay",
+                   {{"deviceId", "id-a"}, {"delayMs", -1}},
+                   "delayMs",
                    "invalid value: integer `-1`, expected u32"},
-        RejectCase{"delay_2_pow_32", "set_device_delay", {{"deviceId", "id-a"}, {"delayMs", 4294967296}}, "delayMs",
+        RejectCase{"delay_2_pow_32",
+                   "set_device_delay",
+                   {{"deviceId", "id-a"}, {"delayMs", 4294967296}},
+                   "delayMs",
                    "invalid value: integer `4294967296`, expected u32"},
-        RejectCase{"delay_as_text", "set_device_delay", {{"deviceId", "id-a"}, {"delayMs", "5"}}, "delayMs",
+        RejectCase{"delay_as_text",
+                   "set_device_delay",
+                   {{"deviceId", "id-a"}, {"delayMs", "5"}},
+                   "delayMs",
                    R"(invalid type: string "5", expected u32)"},
-        RejectCase{"volume_as_text", "set_device_volume", {{"deviceId", "id-a"}, {"volume", "2"}}, "volume",
+        RejectCase{"volume_as_text",
+                   "set_device_volume",
+                   {{"deviceId", "id-a"}, {"volume", "2"}},
+                   "volume",
                    R"(invalid type: string "2", expected f32)"},
-        RejectCase{"master_volume_null", "set_master_volume", {{"volume", nullptr}}, "volume",
+        RejectCase{"master_volume_null",
+                   "set_master_volume",
+                   {{"volume", nullptr}},
+                   "volume",
                    "invalid type: null, expected f32"},
-        RejectCase{"first_failing_key_only", "set_device_mute", {{"mute", "yes"}}, "deviceId",
+        RejectCase{"first_failing_key_only",
+                   "set_device_mute",
+                   {{"mute", "yes"}},
+                   "deviceId",
                    "command set_device_mute missing required key deviceId"},
-        RejectCase{"mute_not_a_flag", "set_master_mute", {{"mute", 1}}, "mute",
+        RejectCase{"mute_not_a_flag",
+                   "set_master_mute",
+                   {{"mute", 1}},
+                   "mute",
                    "invalid type: integer `1`, expected a boolean"},
-        RejectCase{"effect_not_text", "set_device_audio_effect", {{"deviceId", "id-a"}, {"effect", true}}, "effect",
+        RejectCase{"effect_not_text",
+                   "set_device_audio_effect",
+                   {{"deviceId", "id-a"}, {"effect", true}},
+                   "effect",
                    "invalid type: boolean `true`, expected a string"},
-        RejectCase{"capture_name_number", "set_capture_device", {{"deviceName", 5}}, "deviceName",
+        RejectCase{"capture_name_number",
+                   "set_capture_device",
+                   {{"deviceName", 5}},
+                   "deviceName",
                    "invalid type: integer `5`, expected a string"},
         RejectCase{"tone_missing", "set_tone_type", json::object(), "toneType",
                    "command set_tone_type missing required key toneType"},
-        RejectCase{"tone_unknown", "set_tone_type", {{"toneType", "Sine440"}}, "toneType",
+        RejectCase{"tone_unknown",
+                   "set_tone_type",
+                   {{"toneType", "Sine440"}},
+                   "toneType",
                    "unknown variant `Sine440`, expected one of `system_loopback`, `melody_arpeggio`, `major_chord`, "
                    "`sine440`, `sine880`, `pink_noise`, `white_noise`"},
-        RejectCase{"tone_null", "set_tone_type", {{"toneType", nullptr}}, "toneType",
+        RejectCase{"tone_null",
+                   "set_tone_type",
+                   {{"toneType", nullptr}},
+                   "toneType",
                    "invalid type: null, expected string or map"},
-        RejectCase{"tone_empty_map", "set_tone_type", {{"toneType", json::object()}}, "toneType",
+        RejectCase{"tone_empty_map",
+                   "set_tone_type",
+                   {{"toneType", json::object()}},
+                   "toneType",
                    "invalid value: map, expected map with a single key"},
-        RejectCase{"settings_null", "update_settings", {{"newSettings", nullptr}}, "newSettings",
+        RejectCase{"settings_null",
+                   "update_settings",
+                   {{"newSettings", nullptr}},
+                   "newSettings",
                    "invalid type: null, expected struct AppSettings"},
         RejectCase{"test_device_missing_id", "test_output_device", json::object(), "deviceId",
                    "command test_output_device missing required key deviceId"},
@@ -325,10 +392,12 @@ TEST_F(Dispatch, ExtraArgumentsAreIgnored) {
 TEST_F(Dispatch, RepliesAreCompactJsonAndFailuresTheErrorText) {
   CommandFixture fresh;
   EXPECT_EQ(fresh.call("get_playback_state"),
-            CommandReply(std::string(R"({"status":"stopped","active_stream_count":0,"master_volume":1.0,)"
-                                     R"("master_mute":false,"tone_type":"system_loopback","sample_rate":48000,)"
-                                     R"js("underrun_count":0,"input_level":0.0,"capture_device":"Auto (Virtual Speakers)"})js")));
-  EXPECT_EQ(f.call("select_output_device", {{"deviceId", "abc"}}), rejection("Audio device not found: Device ID abc not found"));
+            CommandReply(std::string(
+                R"({"status":"stopped","active_stream_count":0,"master_volume":1.0,)"
+                R"("master_mute":false,"tone_type":"system_loopback","sample_rate":48000,)"
+                R"js("underrun_count":0,"input_level":0.0,"capture_device":"Auto (Virtual Speakers)"})js")));
+  EXPECT_EQ(f.call("select_output_device", {{"deviceId", "abc"}}),
+            rejection("Audio device not found: Device ID abc not found"));
   EXPECT_EQ(f.call("deselect_all_devices"), reply_null());
   EXPECT_EQ(f.call("start_playback"),
             rejection("Validation error: No output devices selected. Please check at least one device."));
@@ -392,12 +461,13 @@ TEST_F(Dispatch, MalformedArgumentsAreRejectedWithoutCrashOrChange) {
     bad_count.push_back(x);
   }
   std::vector<json> bad_tone = bad_for_every_kind();
-  for (json x : {json(nullptr), json(5), json(long_text), json("SYSTEM_LOOPBACK"), json::object(),
-                 json{{"sine440", 1}}, json{{"sine440", nullptr}, {"sine880", nullptr}}}) {
+  for (json x : {json(nullptr), json(5), json(long_text), json("SYSTEM_LOOPBACK"), json::object(), json{{"sine440", 1}},
+                 json{{"sine440", nullptr}, {"sine880", nullptr}}}) {
     bad_tone.push_back(x);
   }
   std::vector<json> bad_settings = bad_for_every_kind();
-  for (json x : {json(nullptr), json(5), json(long_text), json::object(), json::array({deep})}) bad_settings.push_back(x);
+  for (json x : {json(nullptr), json(5), json(long_text), json::object(), json::array({deep})})
+    bad_settings.push_back(x);
 
   struct Key {
     const char* name;

@@ -118,8 +118,8 @@ TEST_F(PlaybackCommandsTest, MasterVolumeIsClampedAppliedAndStored) {
     float given;
     float kept;
   };
-  for (Case c : {Case{1.7f, 1.0f}, Case{-0.5f, 0.0f}, Case{0.3f, 0.3f},
-                 Case{std::numeric_limits<float>::infinity(), 1.0f}}) {
+  for (Case c :
+       {Case{1.7f, 1.0f}, Case{-0.5f, 0.0f}, Case{0.3f, 0.3f}, Case{std::numeric_limits<float>::infinity(), 1.0f}}) {
     PlaybackState s = ok(set_master_volume(state, c.given));
     EXPECT_EQ(s.master_volume, c.kept) << c.given;
     EXPECT_EQ(state.settings.lock()->master_volume, c.kept) << c.given;
@@ -246,8 +246,7 @@ TEST(PlaybackStateReply, WritesTheNineMembersInOrder) {
   for (Case c : {Case{PlaybackStatus::Stopped, "stopped"}, Case{PlaybackStatus::Paused, "paused"},
                  Case{static_cast<PlaybackStatus>(7), "paused"}}) {
     s.status = c.status;
-    EXPECT_TRUE(reply_playback_state(s).value().starts_with(std::string(R"({"status":")") + c.text + "\","))
-        << c.text;
+    EXPECT_TRUE(reply_playback_state(s).value().starts_with(std::string(R"({"status":")") + c.text + "\",")) << c.text;
   }
 
   s.master_volume = 1.0f;

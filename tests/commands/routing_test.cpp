@@ -68,8 +68,8 @@ TEST(EndpointRegistrySubkey, TakesTheBracedGuidAtTheEnd) {
   const Case cases[] = {
       {"{0.0.0.00000000}.{8f3b2c1a-0000-4000-8000-123456789abc}", "{8f3b2c1a-0000-4000-8000-123456789abc}"},
       {"{8f3b2c1a-0000-4000-8000-123456789abc}", "{8f3b2c1a-0000-4000-8000-123456789abc}"},
-      {"{a}.{b}.{c}", "{c}"},     // the last ".{" decides
-      {"sink.{x", "{x"},          // taken as is, not validated
+      {"{a}.{b}.{c}", "{c}"},  // the last ".{" decides
+      {"sink.{x", "{x"},       // taken as is, not validated
       {"plain-sink-name", std::nullopt},
       {"", std::nullopt},
   };
@@ -197,7 +197,8 @@ TEST_F(ActivateRouting, WithoutSpeakerAndWithoutListTheInstallerStartsAndTheStat
   EXPECT_EQ(before->status, PlaybackStatus::Stopped);
   EXPECT_EQ(before->active_stream_count, 0u);
   ASSERT_THAT(fakes.processes.started(), SizeIs(1));
-  EXPECT_THAT(fakes.processes.started()[0].command_line.value_or(""), ::testing::HasSubstr("install_virtual_speaker.ps1"));
+  EXPECT_THAT(fakes.processes.started()[0].command_line.value_or(""),
+              ::testing::HasSubstr("install_virtual_speaker.ps1"));
   EXPECT_THAT(fakes.policy_config.calls(), IsEmpty());
 }
 

@@ -118,9 +118,9 @@ TEST_F(SettingsCommands, UnreadableRecordsAreRejectedWithTheReadersTextAndChange
   EXPECT_EQ(f.settings(), AppSettings{});
   EXPECT_EQ(f.saves(), 0u);
 
-  EXPECT_EQ(f.call("update_settings"),
-            CommandReply(std::unexpected(
-                invalid_settings("command update_settings missing required key newSettings"))));
+  EXPECT_EQ(
+      f.call("update_settings"),
+      CommandReply(std::unexpected(invalid_settings("command update_settings missing required key newSettings"))));
 }
 
 TEST_F(SettingsCommands, MasterVolumeIsStoredAsGivenAndClampedInTheEngine) {
@@ -178,9 +178,9 @@ TEST_F(SettingsCommands, FailedSaveIsReportedKeepsTheRecordAndLeavesTheEngine) {
   record["master_mute"] = true;
   record["tone_type"] = "white_noise";
   EXPECT_EQ(update(record),
-            CommandReply(std::unexpected(std::string(
-                "Persistence or configuration error: Failed to write settings to "
-                "/home/tester/AppData/Roaming/Sonaquill/settings.json: Permission denied (os error 13)"))));
+            CommandReply(std::unexpected(
+                std::string("Persistence or configuration error: Failed to write settings to "
+                            "/home/tester/AppData/Roaming/Sonaquill/settings.json: Permission denied (os error 13)"))));
   EXPECT_EQ(get(), record);
   auto engine = f.state->audio_manager.lock();
   EXPECT_EQ(engine->master_volume(), 1.0f);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/settings_file.h"
 #include "adapters/linux/system/file_system.h"
 #include "adapters/linux/system/known_folders.h"
+#include "commands/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace sonaquill {

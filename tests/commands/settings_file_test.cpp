@@ -133,12 +133,13 @@ TEST_F(SettingsFileTest, ReadingRules) {
       {file_with(R"(,"buffer_size_frames":null)"), true},
       {file_with(R"(,"buffer_size_frames":4294967295)"), true},
       {file_with(R"(,"extra":{"x":[1,2,{"y":null}]})"), true},
-      {file_with(R"(,"extra":1,"extra":2)"), true},  // only known fields are counted
+      {file_with(R"(,"extra":1,"extra":2)"), true},     // only known fields are counted
       {file_with(R"(,"extra":)" + nested(126)), true},  // 127 levels with the top object
       {ten, true},
       {R"({"theme":"light","auto_reconnect":false,"tone_type":{"sine880":null},"master_mute":false,)"
        R"("master_volume":0.25,"device_delays":{},"device_mutes":{},"device_volumes":{"a":0.1,"a":0.5},)"
-       R"("selected_device_ids":["a"]})", true},  // any order; repeated id inside a map: last wins
+       R"("selected_device_ids":["a"]})",
+       true},  // any order; repeated id inside a map: last wins
 
       {"{}", false},
       {"\xEF\xBB\xBF" + file_with(""), false},
@@ -163,7 +164,7 @@ TEST_F(SettingsFileTest, ReadingRules) {
       {file_with(",\"extra\":[1,]"), false},
       {file_with(",extra:1"), false},
       {file_with(",'extra':1"), false},
-      {ten.substr(0, ten.size() - 7) + "]", false},     // nine elements
+      {ten.substr(0, ten.size() - 7) + "]", false},    // nine elements
       {ten.substr(0, ten.size() - 1) + ",1]", false},  // eleven
       {"null", false},
       {"\"text\"", false},

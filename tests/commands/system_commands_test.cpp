@@ -45,8 +45,8 @@ TEST_F(SystemCommands, VirtualSpeakerNameRunsTheBatchFileOfTheWorkingDirectory) 
   const Case cases[] = {
       {"/work", "/work/setup_sonaquill_virtual_speaker.bat"},
       {"/opt/Sonaquill app", "/opt/Sonaquill app/setup_sonaquill_virtual_speaker.bat"},
-      {std::nullopt, "setup_sonaquill_virtual_speaker.bat"},               // unreadable: the bare name
-      {"/work/\xff\xfe", "setup_sonaquill_virtual_speaker.bat"},          // no Unicode form: the bare name
+      {std::nullopt, "setup_sonaquill_virtual_speaker.bat"},      // unreadable: the bare name
+      {"/work/\xff\xfe", "setup_sonaquill_virtual_speaker.bat"},  // no Unicode form: the bare name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);

@@ -28,9 +28,9 @@ TEST(AudioError, DisplayIsPrefixThenDetailForEveryKind) {
 TEST(AudioError, ReplyIsTheDisplayText) {
   EXPECT_EQ(audio_error_to_reply({AudioError::DeviceNotFound, "Device ID abc not found"}),
             "Audio device not found: Device ID abc not found");
-  EXPECT_EQ(audio_error_to_reply({AudioError::Validation,
-                                  "No output devices selected. Please check at least one device."}),
-            "Validation error: No output devices selected. Please check at least one device.");
+  EXPECT_EQ(
+      audio_error_to_reply({AudioError::Validation, "No output devices selected. Please check at least one device."}),
+      "Validation error: No output devices selected. Please check at least one device.");
 }
 
 }  // namespace

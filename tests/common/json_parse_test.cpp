@@ -30,7 +30,8 @@ TEST(ParseJsonBounded, TakesStrictJsonWithinTheNestingLimit) {
   for (const auto& [text, accepted] : cases) {
     EXPECT_EQ(parse_json_bounded(text, 4).has_value(), accepted) << text;
   }
-  EXPECT_EQ(parse_json_bounded(R"({"a":1,"a":2})", 4), nlohmann::json({{"a", 2}})) << "a repeated name keeps its last value";
+  EXPECT_EQ(parse_json_bounded(R"({"a":1,"a":2})", 4), nlohmann::json({{"a", 2}}))
+      << "a repeated name keeps its last value";
 }
 
 // A builder that refuses one member name at the top level only.

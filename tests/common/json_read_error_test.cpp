@@ -24,7 +24,7 @@ TEST(JsonReadError, DescribesEveryKindOfValue) {
       {json::parse("12.0"), "floating point `12.0`"},  // a whole float keeps its point
       {json::parse("1e3"), "floating point `1000.0`"},
       {json::parse("-0.0"), "floating point `-0.0`"},
-      {json::parse("0.1"), "floating point `0.1`"},    // shortest digits, not 0.1000000000000000055...
+      {json::parse("0.1"), "floating point `0.1`"},  // shortest digits, not 0.1000000000000000055...
       {json::parse("1e-7"), "floating point `0.0000001`"},
       {json::parse("1e300"), "floating point `1" + std::string(300, '0') + ".0`"},
       {json::parse("18446744073709551616"), "floating point `18446744073709552000.0`"},  // past u64: a float

@@ -22,9 +22,9 @@ TEST(JsonWriterFloat, ShortestFormWithPlainOrExponentRule) {
       {1.5e13f, "1.5e+13"},
       {0.0f, "0.0"},
       {-0.0f, "-0.0"},
-      {0.000001f, "0.000001"},          // power -6: still plain
-      {1e12f, "1000000000000.0"},       // power 12: still plain
-      {1e13f, "1e+13"},                 // power 13: exponent
+      {0.000001f, "0.000001"},     // power -6: still plain
+      {1e12f, "1000000000000.0"},  // power 12: still plain
+      {1e13f, "1e+13"},            // power 13: exponent
       {0.1767767f, "0.1767767"},
       {-2.5f, "-2.5"},
       {123456.75f, "123456.75"},

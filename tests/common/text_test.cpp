@@ -9,9 +9,12 @@ TEST(LowercaseText, FullUnicodeLowerCasing) {
   const std::pair<const char*, const char*> cases[] = {
       {"Speakers (USB Audio)", "speakers (usb audio)"},
       {"SONAQUILL", "sonaquill"},
-      {"\xc3\x89" "COUTEURS", "\xc3\xa9" "couteurs"},              // ÉCOUTEURS
+      {"\xc3\x89"
+       "COUTEURS",
+       "\xc3\xa9"
+       "couteurs"},                                                              // ÉCOUTEURS
       {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // ΟΔΟΣ: final sigma
-      {"\xc4\xb0", "i\xcc\x87"},                                     // İ -> i + combining dot
+      {"\xc4\xb0", "i\xcc\x87"},                                                 // İ -> i + combining dot
       {"", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(lowercase_text(in), out) << in;

@@ -18,14 +18,14 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
       {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
       {std::string("a\0b", 3), true},
       {"\xFF", false},
-      {"\x80", false},             // lone continuation
-      {"\xC3", false},             // cut short
+      {"\x80", false},  // lone continuation
+      {"\xC3", false},  // cut short
       {"\xE2\x82", false},
-      {"\xC0\xAF", false},         // overlong '/'
-      {"\xE0\x80\xAF", false},     // overlong
-      {"\xED\xA0\x80", false},     // surrogate U+D800
-      {"\xF4\x90\x80\x80", false}, // above U+10FFFF
-      {"\xC3\x28", false},         // bad continuation
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xC3\x28", false},          // bad continuation
   };
   for (const auto& [bytes, valid] : cases) {
     EXPECT_EQ(is_valid_utf8(bytes), valid) << testing::PrintToString(bytes);
@@ -47,12 +47,19 @@ TEST(Utf16ToUtf8, PairsJoinAndUnpairedSurrogatesFailOrBecomeReplacements) {
   const Case cases[] = {
       {u"", "", ""},
       {u"Speakers", "Speakers", "Speakers"},
-      {u"Casque \u00C9couteurs", "Casque \xC3\x89" "couteurs", "Casque \xC3\x89" "couteurs"},
+      {u"Casque \u00C9couteurs",
+       "Casque \xC3\x89"
+       "couteurs",
+       "Casque \xC3\x89"
+       "couteurs"},
       {u"\u20AC\uFFFF", "\xE2\x82\xAC\xEF\xBF\xBF", "\xE2\x82\xAC\xEF\xBF\xBF"},
       {u"\U0001F3A7", "\xF0\x9F\x8E\xA7", "\xF0\x9F\x8E\xA7"},
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
       {{u'a', char16_t(0xD83C)}, std::nullopt, "a\xEF\xBF\xBD"},  // high at the end
-      {{char16_t(0xDFA7), u'b'}, std::nullopt, "\xEF\xBF\xBD" "b"},  // low alone
+      {{char16_t(0xDFA7), u'b'},
+       std::nullopt,
+       "\xEF\xBF\xBD"
+       "b"},  // low alone
       {{char16_t(0xD83C), char16_t(0xD83C), char16_t(0xDFA7)}, std::nullopt, "\xEF\xBF\xBD\xF0\x9F\x8E\xA7"},
   };
   for (const Case& c : cases) {

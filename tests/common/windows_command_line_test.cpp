@@ -20,11 +20,11 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
       {"", R"("")"},
       {"two words", R"("two words")"},
       {"tab\there", "\"tab\there\""},
-      {R"(C:\dir\file)", R"(C:\dir\file)"},        // backslashes alone stay literal
-      {R"(C:\dir\)", R"(C:\dir\)"},                // no closing quote follows them
-      {R"(C:\my dir\)", R"("C:\my dir\\")"},       // doubled before the closing quote
+      {R"(C:\dir\file)", R"(C:\dir\file)"},   // backslashes alone stay literal
+      {R"(C:\dir\)", R"(C:\dir\)"},           // no closing quote follows them
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},  // doubled before the closing quote
       {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(a\"b)", R"(a\\\"b)"},                    // backslash before a quote doubled, quote escaped
+      {R"(a\"b)", R"(a\\\"b)"},  // backslash before a quote doubled, quote escaped
       {R"(x\\" y)", R"("x\\\\\" y")"},
   };
   for (const Case& c : cases) {

@@ -79,7 +79,10 @@ std::vector<BadLine> bad_lines() {
       {"string", R"("state")", kNotAnObject},
       {"null", "null", kNotAnObject},
       // Text that is not UTF-8, or not Unicode.
-      {"invalid byte in a string", "{\"sim\":\"st\xFF" "ate\"}", kNotAnObject},
+      {"invalid byte in a string",
+       "{\"sim\":\"st\xFF"
+       "ate\"}",
+       kNotAnObject},
       {"overlong encoding", "{\"sim\":\"\xC0\xAF\"}", kNotAnObject},
       {"encoded surrogate", "{\"sim\":\"\xED\xA0\x80\"}", kNotAnObject},
       {"truncated sequence at the end", "{\"sim\":\"\xE2\x82\"}", kNotAnObject},

@@ -11,10 +11,10 @@
 namespace sonaquill {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::SizeIs;
 using test::json;
 using test::SimSession;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
 using namespace std::chrono_literals;
 
 constexpr const char* kSpeakerId = "{0.0.0.00000000}.{5e1d0c3b-7a1f-4c2e-9d3a-0b1c2d3e4f50}";
@@ -22,7 +22,9 @@ constexpr const char* kSpeakerKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render\\{5e1d0c3b-7a1f-4c2e-9d3a-0b1c2d3e4f50}"
     "\\Properties";
 
-json endpoint(const std::string& id, const std::string& name) { return {{"id", id}, {"name", name}, {"volume", 0.5}, {"mute", false}}; }
+json endpoint(const std::string& id, const std::string& name) {
+  return {{"id", id}, {"name", name}, {"volume", 0.5}, {"mute", false}};
+}
 json speaker() { return endpoint(kSpeakerId, "Sonaquill Virtual Speaker"); }
 json speakers() { return endpoint("spk", "Speakers"); }
 json usb() { return endpoint("usb", "USB DAC"); }
@@ -76,7 +78,8 @@ TEST(SimStartup, WithVirtualSpeakerAloneRoutesButNothingPlays) {
   ASSERT_TRUE(sim.wait_for_startup());
 
   json state = sim.state();
-  EXPECT_EQ(state["default"], (json{{"console", kSpeakerId}, {"multimedia", kSpeakerId}, {"communications", kSpeakerId}}));
+  EXPECT_EQ(state["default"],
+            (json{{"console", kSpeakerId}, {"multimedia", kSpeakerId}, {"communications", kSpeakerId}}));
   ASSERT_THAT(state["registry"], SizeIs(3));
   for (const json& write : state["registry"]) EXPECT_EQ(write["path"], kSpeakerKey);
   EXPECT_EQ(state["registry"][0]["name"], "{a45c254e-df1c-4efd-8020-67d146a850e0},14");
@@ -93,8 +96,9 @@ TEST(SimStartup, WithVirtualSpeakerAloneRoutesButNothingPlays) {
   EXPECT_EQ(playback["capture_device"], "Sonaquill Virtual Speaker");
 
   json rejected = sim.invoke("activate_sonaquill_routing");
-  EXPECT_EQ(rejected, (json{{"reject", "Validation error: No output devices selected. Please select at least one "
-                                       "output device to play audio."}}));
+  EXPECT_EQ(rejected, (json{{"reject",
+                             "Validation error: No output devices selected. Please select at least one "
+                             "output device to play audio."}}));
 }
 
 TEST(SimStartup, WithSavedSelectionTheCapturedSoundReachesThePlayingDevices) {

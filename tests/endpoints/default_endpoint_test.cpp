@@ -81,13 +81,16 @@ TEST(SetDefaultEndpoint, RefusedCommunicationsRoleLeavesTheOtherTwoSet) {
 TEST(HideEndpoint, HidesOrReportsTheResultInHresultForm) {
   FakePolicyConfig policy;
   ASSERT_TRUE(hide_endpoint(policy, kId));
-  EXPECT_EQ(policy.calls(), (std::vector<PolicyConfigCall>{{PolicyConfigCall::SetEndpointVisibility, kId, EndpointRole::Console, false}}));
+  EXPECT_EQ(
+      policy.calls(),
+      (std::vector<PolicyConfigCall>{{PolicyConfigCall::SetEndpointVisibility, kId, EndpointRole::Console, false}}));
   EXPECT_TRUE(policy.hidden_endpoints().contains(kId));
 
   policy.set_script(visibility_result(kDenied));
   auto result = hide_endpoint(policy, kId);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), (AudioError{AudioError::CoreAudio, "Failed to set endpoint visibility: HRESULT(0x80070005)"}));
+  EXPECT_EQ(result.error(),
+            (AudioError{AudioError::CoreAudio, "Failed to set endpoint visibility: HRESULT(0x80070005)"}));
   EXPECT_EQ(policy.live_objects(), 0);
 }
 

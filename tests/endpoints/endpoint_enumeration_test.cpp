@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "endpoints/endpoint_classification.h"
 #include "adapters/fake/sound/core_audio.h"
 #include "adapters/fake/sound/policy_config.h"
+#include "endpoints/endpoint_classification.h"
 
 namespace sonaquill {
 namespace {
@@ -77,10 +77,10 @@ TEST_F(EnumerationTest, DisplayNameRules) {
        "Unknown Output Device", false},
       {"unconvertible friendly name", std::optional<std::string>(), std::optional<std::string>("Realtek Audio"),
        "Unknown Output Device", false},
-      {"blanks around kept", std::optional<std::string>("  Desk Speakers "), unreadable<std::string>(), "  Desk Speakers ",
-       false},
-      {"unreadable friendly name", unreadable<std::string>(), std::optional<std::string>("Realtek Audio"), "Realtek Audio",
-       true},
+      {"blanks around kept", std::optional<std::string>("  Desk Speakers "), unreadable<std::string>(),
+       "  Desk Speakers ", false},
+      {"unreadable friendly name", unreadable<std::string>(), std::optional<std::string>("Realtek Audio"),
+       "Realtek Audio", true},
       {"unreadable both", unreadable<std::string>(), unreadable<std::string>(), "Unknown Output Device", true},
       {"unreadable friendly, blank interface", unreadable<std::string>(), std::optional<std::string>(" "),
        "Unknown Output Device", true},
@@ -132,18 +132,20 @@ TEST_F(EnumerationTest, VirtualEndpointsGetTheProductNameUnlessTheyCarryIt) {
 
 TEST_F(EnumerationTest, SixteenChannelAndUnwantedEndpointsAreHiddenAndLeftOut) {
   set_endpoints({
-      make_endpoint(endpoint_id("1"), "Sonaquill Virtual 16ch"),    // hidden
-      make_endpoint(endpoint_id("2"), "Cable 16ch"),                // renamed first, so listed
-      make_endpoint(endpoint_id("3"), "Speakers 16 CH"),            // hidden
-      make_endpoint(endpoint_id("5565F021-aaaa"), "Cable 16ch"),    // renamed, hidden by its id
-      make_endpoint(endpoint_id("x-5565f021"), "Speakers"),         // hidden by its id
+      make_endpoint(endpoint_id("1"), "Sonaquill Virtual 16ch"),  // hidden
+      make_endpoint(endpoint_id("2"), "Cable 16ch"),              // renamed first, so listed
+      make_endpoint(endpoint_id("3"), "Speakers 16 CH"),          // hidden
+      make_endpoint(endpoint_id("5565F021-aaaa"), "Cable 16ch"),  // renamed, hidden by its id
+      make_endpoint(endpoint_id("x-5565f021"), "Speakers"),       // hidden by its id
       make_endpoint(endpoint_id("4"), "Headphones"),
   });
   std::vector<std::string> listed;
   for (const AudioDevice& d : devices()) listed.push_back(d.id + " " + d.name);
-  EXPECT_EQ(listed, (std::vector<std::string>{endpoint_id("2") + " Sonaquill Virtual Speaker", endpoint_id("4") + " Headphones"}));
-  EXPECT_EQ(policy.hidden_endpoints(), (std::set<std::string>{endpoint_id("1"), endpoint_id("3"),
-                                                               endpoint_id("5565F021-aaaa"), endpoint_id("x-5565f021")}));
+  EXPECT_EQ(listed, (std::vector<std::string>{endpoint_id("2") + " Sonaquill Virtual Speaker",
+                                              endpoint_id("4") + " Headphones"}));
+  EXPECT_EQ(policy.hidden_endpoints(),
+            (std::set<std::string>{endpoint_id("1"), endpoint_id("3"), endpoint_id("5565F021-aaaa"),
+                                   endpoint_id("x-5565f021")}));
 
   // Shown again by the user: hidden again by the next enumeration; a refused hiding still
   // leaves the endpoint out.
@@ -164,14 +166,14 @@ TEST(ClassifyEndpoint, FirstMatchingRowWins) {
     DeviceType type;
   };
   const Case cases[] = {
-      {"speakers (usb audio)", "{x}", "", kFormFactorSpeakers, DeviceType::Usb},               // row 3 before 6
+      {"speakers (usb audio)", "{x}", "", kFormFactorSpeakers, DeviceType::Usb},                    // row 3 before 6
       {"realtek hdmi output", "{x}", "hdaudio", kFormFactorSpeakers, DeviceType::HdmiDisplayPort},  // 4 before 6
       {"digital output", "{x}", "hdaudio", kFormFactorSpdif, DeviceType::HdmiDisplayPort},
       {"headphones (bluetooth)", "{x}", "", kFormFactorHeadphones, DeviceType::Bluetooth},
-      {"headset", "{x}", "usb", kFormFactorHeadset, DeviceType::Usb},                         // 3 before 5
+      {"headset", "{x}", "usb", kFormFactorHeadset, DeviceType::Usb},  // 3 before 5
       {"ear thing", "{x}", "bthhfenum", 0, DeviceType::Bluetooth},
       {"galaxy buds", "{x}", "", 0, DeviceType::Bluetooth},
-      {"virtual usb cable", "{x}", "usb", 0, DeviceType::Virtual},                             // 1 before 3
+      {"virtual usb cable", "{x}", "usb", 0, DeviceType::Virtual},  // 1 before 3
       {"speakers", "{x}.{audiorelay}", "", 0, DeviceType::Virtual},
       {"vb-audio voicemeeter vaio", "{x}", "", 0, DeviceType::Virtual},
       {"lg ultrafine (nvidia high definition audio)", "{x}", "", 0, DeviceType::HdmiDisplayPort},
@@ -181,11 +183,11 @@ TEST(ClassifyEndpoint, FirstMatchingRowWins) {
       {"output", "{x}", "", kFormFactorLineLevel, DeviceType::AuxLine},
       {"output", "{x}", "", 0, DeviceType::Unknown},
       // Each row against the next one: both tests hold, the earlier row decides.
-      {"usb audio", "{x}", "bthenum", 0, DeviceType::Bluetooth},                                // 2 before 3
-      {"hdmi headphone", "{x}", "", kFormFactorHeadphones, DeviceType::HdmiDisplayPort},         // 4 before 5
-      {"speakers", "{x}", "", kFormFactorSpdif, DeviceType::HdmiDisplayPort},                    // 4 before 6
-      {"headphone speakers", "{x}", "", kFormFactorSpeakers, DeviceType::Headset},               // 5 before 6
-      {"speakers", "{x}", "", kFormFactorHeadset, DeviceType::Headset},                          // 5 before 6
+      {"usb audio", "{x}", "bthenum", 0, DeviceType::Bluetooth},                          // 2 before 3
+      {"hdmi headphone", "{x}", "", kFormFactorHeadphones, DeviceType::HdmiDisplayPort},  // 4 before 5
+      {"speakers", "{x}", "", kFormFactorSpdif, DeviceType::HdmiDisplayPort},             // 4 before 6
+      {"headphone speakers", "{x}", "", kFormFactorSpeakers, DeviceType::Headset},        // 5 before 6
+      {"speakers", "{x}", "", kFormFactorHeadset, DeviceType::Headset},                   // 5 before 6
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_endpoint(c.name, c.id, c.enumerator, c.form_factor), c.type) << c.name;
@@ -200,22 +202,36 @@ TEST(ClassifyEndpoint, EveryWordOfEveryRow) {
     DeviceType type;
   };
   const Case cases[] = {
-      {Name, "virtual", DeviceType::Virtual},          {Name, "audiorelay", DeviceType::Virtual},
-      {Name, "sonaquill", DeviceType::Virtual},        {Name, "cable", DeviceType::Virtual},
-      {Name, "voicemeeter", DeviceType::Virtual},      {Id, "audiorelay", DeviceType::Virtual},
-      {Id, "sonaquill", DeviceType::Virtual},          {Enumerator, "bth", DeviceType::Bluetooth},
-      {Id, "bthenum", DeviceType::Bluetooth},          {Id, "bluetooth", DeviceType::Bluetooth},
-      {Name, "bluetooth", DeviceType::Bluetooth},      {Name, "hands-free", DeviceType::Bluetooth},
-      {Name, "airpods", DeviceType::Bluetooth},        {Name, "wh-1000", DeviceType::Bluetooth},
-      {Name, "buds", DeviceType::Bluetooth},           {Name, "wireless stereo", DeviceType::Bluetooth},
-      {Enumerator, "usb", DeviceType::Usb},            {Id, "usb", DeviceType::Usb},
-      {Name, "usb", DeviceType::Usb},                  {Name, "hdmi", DeviceType::HdmiDisplayPort},
-      {Name, "displayport", DeviceType::HdmiDisplayPort}, {Name, "nvidia", DeviceType::HdmiDisplayPort},
+      {Name, "virtual", DeviceType::Virtual},
+      {Name, "audiorelay", DeviceType::Virtual},
+      {Name, "sonaquill", DeviceType::Virtual},
+      {Name, "cable", DeviceType::Virtual},
+      {Name, "voicemeeter", DeviceType::Virtual},
+      {Id, "audiorelay", DeviceType::Virtual},
+      {Id, "sonaquill", DeviceType::Virtual},
+      {Enumerator, "bth", DeviceType::Bluetooth},
+      {Id, "bthenum", DeviceType::Bluetooth},
+      {Id, "bluetooth", DeviceType::Bluetooth},
+      {Name, "bluetooth", DeviceType::Bluetooth},
+      {Name, "hands-free", DeviceType::Bluetooth},
+      {Name, "airpods", DeviceType::Bluetooth},
+      {Name, "wh-1000", DeviceType::Bluetooth},
+      {Name, "buds", DeviceType::Bluetooth},
+      {Name, "wireless stereo", DeviceType::Bluetooth},
+      {Enumerator, "usb", DeviceType::Usb},
+      {Id, "usb", DeviceType::Usb},
+      {Name, "usb", DeviceType::Usb},
+      {Name, "hdmi", DeviceType::HdmiDisplayPort},
+      {Name, "displayport", DeviceType::HdmiDisplayPort},
+      {Name, "nvidia", DeviceType::HdmiDisplayPort},
       {Name, "amd high definition", DeviceType::HdmiDisplayPort},
       {Name, "intel(r) display", DeviceType::HdmiDisplayPort},
-      {Name, "headset", DeviceType::Headset},          {Name, "headphone", DeviceType::Headset},
-      {Name, "speakers", DeviceType::AuxLine},         {Name, "realtek", DeviceType::AuxLine},
-      {Name, "line out", DeviceType::AuxLine},         {Name, "aux", DeviceType::AuxLine},
+      {Name, "headset", DeviceType::Headset},
+      {Name, "headphone", DeviceType::Headset},
+      {Name, "speakers", DeviceType::AuxLine},
+      {Name, "realtek", DeviceType::AuxLine},
+      {Name, "line out", DeviceType::AuxLine},
+      {Name, "aux", DeviceType::AuxLine},
   };
   for (const Case& c : cases) {
     // The word inside other text, in a field that holds nothing else any row looks for.
@@ -246,7 +262,8 @@ TEST_F(EnumerationTest, ClassificationSeesLowerCasedNameIdAndEnumerator) {
   unreadable_form.form_factor = std::optional<std::uint32_t>();  // does not convert: 0
   EXPECT_EQ(only_device(unreadable_form).device_type, DeviceType::Unknown);
 
-  EXPECT_EQ(only_device(make_endpoint(endpoint_id("r"), "REALTEK HDMI Output")).device_type, DeviceType::HdmiDisplayPort);
+  EXPECT_EQ(only_device(make_endpoint(endpoint_id("r"), "REALTEK HDMI Output")).device_type,
+            DeviceType::HdmiDisplayPort);
 }
 
 TEST_F(EnumerationTest, DefaultFlagsCompareIdsByteForByte) {
@@ -345,7 +362,8 @@ TEST_F(EnumerationTest, FailuresBeforeTheFirstEndpoint) {
       {&fake::FakeCoreAudioScript::create_enumerator_error, not_registered,
        "Failed to create MMDeviceEnumerator: Class not registered (0x80040154)"},
       {&fake::FakeCoreAudioScript::enum_endpoints_error, silent, "Failed to enum audio endpoints: 0x80004005"},
-      {&fake::FakeCoreAudioScript::count_error, not_registered, "Failed to get device count: Class not registered (0x80040154)"},
+      {&fake::FakeCoreAudioScript::count_error, not_registered,
+       "Failed to get device count: Class not registered (0x80040154)"},
   };
   for (const Case& c : cases) {
     fake::FakeCoreAudioScript script;

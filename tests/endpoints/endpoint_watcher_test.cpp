@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "adapters/fake/system/clock.h"
 #include "adapters/fake/sound/core_audio.h"
+#include "adapters/fake/system/clock.h"
 #include "support/endpoint_doubles.h"
 
 namespace sonaquill {
@@ -53,7 +53,9 @@ TEST(EndpointNotifier, FailingOrThrowingEmitterIsContained) {
 
 TEST(RunEndpointWatcher, EndsSilentlyWithoutEnumeratorAndGivesUpTheEmitter) {
   fake::FakeCoreAudio core_audio;
-  core_audio.edit([](auto& script) { script.create_enumerator_error = WindowsError{hresult(0x800401f0), "CoInitialize has not been called.\r\n"}; });
+  core_audio.edit([](auto& script) {
+    script.create_enumerator_error = WindowsError{hresult(0x800401f0), "CoInitialize has not been called.\r\n"};
+  });
   fake::FakeClock clock;
   auto emitter = std::make_shared<RecordingEmitter>();
 
@@ -92,8 +94,8 @@ TEST(RunEndpointWatcher, RegistersThenSleepsInMinuteStepsWhileEventsFlow) {
   w.core_audio.fire_device_added(kId);
   w.core_audio.fire_default_device_changed(DataFlow::Render, EndpointRole::Console, kId);
   w.core_audio.fire_property_value_changed(kId, kFriendlyNameKey);
-  EXPECT_EQ(w.emitter->events(),
-            (std::vector<std::pair<std::string, std::string>>{{"device-state-changed", "null"}, {"default-device-changed", "null"}}));
+  EXPECT_EQ(w.emitter->events(), (std::vector<std::pair<std::string, std::string>>{
+                                     {"device-state-changed", "null"}, {"default-device-changed", "null"}}));
 
   w.clock.advance(60s);
   w.clock.wait_for_sleepers(2);

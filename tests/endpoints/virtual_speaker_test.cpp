@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/windows_command_line.h"
 #include "adapters/fake/system/process.h"
 #include "adapters/fake/system/registry.h"
+#include "common/windows_command_line.h"
 #include "support/endpoint_doubles.h"
 
 namespace sonaquill {
@@ -176,10 +176,12 @@ TEST(LaunchVirtualSpeakerInstaller, HostileWorkingDirectoriesRunExactlyTheScript
 }
 
 TEST(LaunchVirtualSpeakerInstaller, CommandTextForAPlainPath) {
-  EXPECT_EQ(installer_command_text(R"(C:\Sonaquill\install_virtual_speaker.ps1)"),
-            R"(Start-Process powershell.exe -Verb RunAs -ArgumentList '-NoProfile -ExecutionPolicy Bypass -File "C:\Sonaquill\install_virtual_speaker.ps1"')");
-  EXPECT_EQ(installer_command_text("O'Brien.ps1"),
-            R"(Start-Process powershell.exe -Verb RunAs -ArgumentList '-NoProfile -ExecutionPolicy Bypass -File "O''Brien.ps1"')");
+  EXPECT_EQ(
+      installer_command_text(R"(C:\Sonaquill\install_virtual_speaker.ps1)"),
+      R"(Start-Process powershell.exe -Verb RunAs -ArgumentList '-NoProfile -ExecutionPolicy Bypass -File "C:\Sonaquill\install_virtual_speaker.ps1"')");
+  EXPECT_EQ(
+      installer_command_text("O'Brien.ps1"),
+      R"(Start-Process powershell.exe -Verb RunAs -ArgumentList '-NoProfile -ExecutionPolicy Bypass -File "O''Brien.ps1"')");
 }
 
 TEST(LaunchVirtualSpeakerInstaller, WithoutScriptStillStartsWithBareNameAndIgnoresStartFailure) {

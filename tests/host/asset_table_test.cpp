@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,8 @@ TEST(AssetTable, IdenticalContentsAreStoredOnce) {
 
 TEST(AssetTable, PathsThatAreNotKeysYieldNothing) {
   const AssetTable& table = test::fixture_assets();
-  for (const char* path : {"index.html", "/index.htm", "/INDEX.html", "", "/", "/assets", "/index.html/", "//index.html"}) {
+  for (const char* path :
+       {"index.html", "/index.htm", "/INDEX.html", "", "/", "/assets", "/index.html/", "//index.html"}) {
     EXPECT_FALSE(table.get(path)) << path;
   }
   EXPECT_FALSE(empty_asset_table().get("/index.html"));
@@ -58,25 +59,33 @@ TEST(AssetTable, PathsThatAreNotKeysYieldNothing) {
 TEST(AssetTable, StoredBytesThatDoNotDecompressToTheirSizeYieldNothing) {
   const AssetTable& table = test::fixture_assets();
   std::vector<AssetEntry> entries(table.entries().begin(), table.entries().end());
-  const AssetEntry& index = *std::find_if(entries.begin(), entries.end(),
-                                          [](const AssetEntry& e) { return e.path == "/index.html"; });
+  const AssetEntry& index =
+      *std::find_if(entries.begin(), entries.end(), [](const AssetEntry& e) { return e.path == "/index.html"; });
   struct Case {
     const char* label;
     void (*damage)(std::vector<AssetEntry>&, std::vector<std::uint8_t>&, const AssetEntry&);
   };
   const Case cases[] = {
       {"corrupt byte", [](auto&, auto& b, const AssetEntry& e) { b[e.offset + e.stored / 2] ^= 0xff; }},
-      {"truncated", [](auto& es, auto&, const AssetEntry& e) {
-         for (auto& x : es) if (x.path == e.path) x.stored -= 1;
+      {"truncated",
+       [](auto& es, auto&, const AssetEntry& e) {
+         for (auto& x : es)
+           if (x.path == e.path) x.stored -= 1;
        }},
-      {"longer than recorded", [](auto& es, auto&, const AssetEntry& e) {
-         for (auto& x : es) if (x.path == e.path) x.unpacked -= 1;
+      {"longer than recorded",
+       [](auto& es, auto&, const AssetEntry& e) {
+         for (auto& x : es)
+           if (x.path == e.path) x.unpacked -= 1;
        }},
-      {"shorter than recorded", [](auto& es, auto&, const AssetEntry& e) {
-         for (auto& x : es) if (x.path == e.path) x.unpacked += 1;
+      {"shorter than recorded",
+       [](auto& es, auto&, const AssetEntry& e) {
+         for (auto& x : es)
+           if (x.path == e.path) x.unpacked += 1;
        }},
-      {"range outside the blob", [](auto& es, auto& b, const AssetEntry& e) {
-         for (auto& x : es) if (x.path == e.path) x.offset = std::uint32_t(b.size());
+      {"range outside the blob",
+       [](auto& es, auto& b, const AssetEntry& e) {
+         for (auto& x : es)
+           if (x.path == e.path) x.offset = std::uint32_t(b.size());
        }},
   };
   for (const Case& c : cases) {

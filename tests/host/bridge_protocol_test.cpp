@@ -7,9 +7,7 @@
 namespace sonaquill {
 namespace {
 
-std::string nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(BridgeProtocol, ReadsCallsWithArgumentsOrBytes) {
   auto call = parse_page_message(R"({"id":7,"cmd":"set_device_volume","args":{"deviceId":"a","volume":0.5}})");

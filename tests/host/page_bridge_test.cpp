@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "host/opener_plugin.h"
 #include "app/app_context.h"
+#include "host/opener_plugin.h"
 
 namespace sonaquill {
 namespace {
@@ -93,7 +93,8 @@ TEST(PageBridge, EventsReachTheListenersOfTheirNameUntilUnlistenedOrThePageIsGon
   ASSERT_EQ(f.sent.size(), 2u);
   EXPECT_EQ(f.sent[0].first, 1u);
   EXPECT_EQ(f.sent[0].second,
-            (nlohmann::json{{"callback", 5}, {"payload", {{"event", "device-state-changed"}, {"id", first}, {"payload", nullptr}}}}));
+            (nlohmann::json{{"callback", 5},
+                            {"payload", {{"event", "device-state-changed"}, {"id", first}, {"payload", nullptr}}}}));
   EXPECT_EQ(f.sent[1].first, 2u);
   EXPECT_EQ(f.sent[1].second["callback"], 9);
 
@@ -176,7 +177,8 @@ TEST(OpenerPlugin, OpensAndRevealsThroughTheSystemOpener) {
   const Case cases[] = {
       {"host:opener.open_url", {{"url", "https://example.com"}}, reply_null()},
       {"host:opener.open_url", {{"url", "https://fail.example"}}, std::unexpected(std::string("no handler"))},
-      {"host:opener.open_url", {{"url", 1}},
+      {"host:opener.open_url",
+       {{"url", 1}},
        std::unexpected(std::string("invalid args `url` for command `host:opener.open_url`: expected a string"))},
       {"host:opener.reveal_item_in_dir", {{"path", "/tmp/x"}}, reply_null()},
   };

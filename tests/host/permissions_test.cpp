@@ -70,7 +70,9 @@ TEST(Permissions, HostCommandsAreGrantedOnlyToTheMainWindowsOwnPages) {
       {"another window, open url", other_window, kOpenUrlCommand, false},
       {"a remote page", remote, kEventListenCommand, false},
       {"a remote page, open url", remote, kOpenUrlCommand, false},
-      {"a window label that only starts like main", {"main2", "sonaquill://localhost", true}, kEventListenCommand,
+      {"a window label that only starts like main",
+       {"main2", "sonaquill://localhost", true},
+       kEventListenCommand,
        false},
   };
   for (const Case& c : cases) {
@@ -90,9 +92,9 @@ TEST(Permissions, GlobPatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},     {"main", "Main", false},     {"main", "main ", false},
-      {"http://*", "http://", true}, {"*", "", true},          {"a*b*c", "aXbYc", true},
-      {"a*b*c", "aXbY", false},   {"*.png", "x.png.txt", false}, {"**x", "yyx", true},
+      {"main", "main", true}, {"main", "Main", false},  {"main", "main ", false}, {"http://*", "http://", true},
+      {"*", "", true},        {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"*.png", "x.png.txt", false},
+      {"**x", "yyx", true},
   };
   for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -64,7 +64,8 @@ struct CoreFixture {
   // The answer to one call from `frame` in `window`, through the backend's own reply channel.
   std::optional<nlohmann::json> call(WindowCore::WindowId window, std::string_view frame, const std::string& message) {
     std::optional<nlohmann::json> reply;
-    core->receive(window, frame, message, [&reply](const std::string& envelope) { reply = nlohmann::json::parse(envelope); });
+    core->receive(window, frame, message,
+                  [&reply](const std::string& envelope) { reply = nlohmann::json::parse(envelope); });
     run_posted();
     return reply;
   }
@@ -177,7 +178,8 @@ TEST(WindowCore, StartAddressAndDataFolderComeFromTheConfiguration) {
 TEST(WindowCore, OnlyFramesOfTheApplicationsOriginReachAnything) {
   CoreFixture f;
   WindowCore::WindowId main = f.open_window();
-  const std::string listen = R"({"id":7,"cmd":"host:event.listen","args":{"event":"device-state-changed","target":"any","handler":3}})";
+  const std::string listen =
+      R"({"id":7,"cmd":"host:event.listen","args":{"event":"device-state-changed","target":"any","handler":3}})";
 
   struct Case {
     std::string_view frame;

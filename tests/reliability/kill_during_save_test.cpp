@@ -73,9 +73,9 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
   std::filesystem::path temporary = file;
   temporary += ".tmp";
 
-  std::int64_t sent = 0;               // saves sent (numbered from 1), over all trials
-  std::int64_t answered = 0;           // saves answered
-  std::int64_t last_answered = 0;      // the number of the last save answered
+  std::int64_t sent = 0;                     // saves sent (numbered from 1), over all trials
+  std::int64_t answered = 0;                 // saves answered
+  std::int64_t last_answered = 0;            // the number of the last save answered
   std::int64_t start_reads = save_of(1.0f);  // what the next start must read: the defaults without a file
   long read_back = 0, cut_short = 0;
 
@@ -124,9 +124,8 @@ TEST(KillDuringSave, SettingsFileStaysWholeAndNeverOlderThanTheLastAnsweredSave)
     start_reads = save;
   }
 
-  std::cout << trials << " kills (seed " << seed << "): " << answered << " saves answered of " << sent
-            << " sent; " << read_back << " starts read the file back; " << cut_short
-            << " kills left a temporary file behind\n";
+  std::cout << trials << " kills (seed " << seed << "): " << answered << " saves answered of " << sent << " sent; "
+            << read_back << " starts read the file back; " << cut_short << " kills left a temporary file behind\n";
 }
 
 }  // namespace

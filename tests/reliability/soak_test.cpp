@@ -58,11 +58,20 @@ class LineMaker {
   }
 
   json next() {
-    static const std::array<std::string, 14> kNoArgs = {
-        "get_audio_devices",  "refresh_audio_devices", "select_all_devices", "deselect_all_devices",
-        "start_playback",     "pause_playback",        "resume_playback",    "stop_playback",
-        "get_playback_state", "get_settings",          "activate_sonaquill_routing",
-        "open_windows_sound_settings", "configure_virtual_speaker_name", "install_virtual_speaker_driver"};
+    static const std::array<std::string, 14> kNoArgs = {"get_audio_devices",
+                                                        "refresh_audio_devices",
+                                                        "select_all_devices",
+                                                        "deselect_all_devices",
+                                                        "start_playback",
+                                                        "pause_playback",
+                                                        "resume_playback",
+                                                        "stop_playback",
+                                                        "get_playback_state",
+                                                        "get_settings",
+                                                        "activate_sonaquill_routing",
+                                                        "open_windows_sound_settings",
+                                                        "configure_virtual_speaker_name",
+                                                        "install_virtual_speaker_driver"};
     switch (pick(16)) {
       case 0: return invoke(kNoArgs[pick(14)]);
       case 1: return invoke("select_output_device", {{"deviceId", any_id()}});
@@ -106,10 +115,10 @@ class LineMaker {
     for (const json& d : devices()) {
       if (pick(2) == 0) selected.push_back(d["id"]);
     }
-    return {{"selected_device_ids", selected}, {"device_volumes", {{"usb", pick(100) / 100.0}}},
-            {"device_mutes", json::object()},  {"device_delays", {{"hdmi", pick(500)}}},
-            {"master_volume", pick(100) / 100.0}, {"master_mute", false},
-            {"tone_type", "system_loopback"},  {"buffer_size_frames", nullptr},
+    return {{"selected_device_ids", selected},          {"device_volumes", {{"usb", pick(100) / 100.0}}},
+            {"device_mutes", json::object()},           {"device_delays", {{"hdmi", pick(500)}}},
+            {"master_volume", pick(100) / 100.0},       {"master_mute", false},
+            {"tone_type", "system_loopback"},           {"buffer_size_frames", nullptr},
             {"theme", pick(2) == 0 ? "dark" : "light"}, {"auto_reconnect", true}};
   }
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "audio/audio_manager.h"
 #include "adapters/fake/sound/audio_io.h"
 #include "adapters/fake/system/clock.h"
+#include "audio/audio_manager.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill {
@@ -84,12 +84,8 @@ TEST_F(AudioEngineStress, CommandsRaceTheAudioThreads) {
             engine.set_device_effect(d.id, static_cast<AudioEffect>(pick(6)));
           }
           break;
-        case 3:
-          engine.pause();
-          break;
-        case 4:
-          engine.resume();
-          break;
+        case 3: engine.pause(); break;
+        case 4: engine.resume(); break;
         case 5: {  // deselect one device: the released stream's callbacks must be gone
           if (engine.streams().empty()) break;
           auto it = std::next(engine.streams().begin(), pick(static_cast<int>(engine.streams().size())));
@@ -103,9 +99,7 @@ TEST_F(AudioEngineStress, CommandsRaceTheAudioThreads) {
           (void)engine.stop_all();
           if (!io.streams().empty()) failed = true;
           break;
-        case 7:
-          engine.set_capture_device(pick(2) ? std::optional<std::string>("Sonaquill") : std::nullopt);
-          break;
+        case 7: engine.set_capture_device(pick(2) ? std::optional<std::string>("Sonaquill") : std::nullopt); break;
         case 8:  // what the playback state reads
           (void)engine.captured_level();
           (void)engine.last_capture_ms();

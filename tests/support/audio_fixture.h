@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "adapters/fake/sound/audio_io.h"
 #include "endpoints/audio_device.h"
 #include "platform/audio_io.h"
-#include "adapters/fake/sound/audio_io.h"
 
 namespace sonaquill::test {
 

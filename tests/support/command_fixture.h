@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/fake/platform.h"
+#include "adapters/fake/window/headless_window.h"
 #include "commands/app_settings.h"
 #include "commands/app_state.h"
 #include "host/app.h"
 #include "host/command_reply.h"
-#include "adapters/fake/window/headless_window.h"
-#include "adapters/fake/platform.h"
 
 namespace sonaquill::test {
 

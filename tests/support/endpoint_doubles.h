@@ -38,7 +38,9 @@ class StubFileSystem final : public FileSystem {
   std::expected<void, OsError> create_directories(const std::filesystem::path&) override { return refused(); }
   std::expected<std::string, OsError> read_file(const std::filesystem::path&) override { return refused(); }
   std::expected<void, OsError> write_file(const std::filesystem::path&, std::string_view) override { return refused(); }
-  std::expected<void, OsError> rename(const std::filesystem::path&, const std::filesystem::path&) override { return refused(); }
+  std::expected<void, OsError> rename(const std::filesystem::path&, const std::filesystem::path&) override {
+    return refused();
+  }
   std::expected<void, OsError> remove(const std::filesystem::path&) override { return refused(); }
   std::expected<std::filesystem::path, OsError> resolve_links(const std::filesystem::path&) override {
     return refused();

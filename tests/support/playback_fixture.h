@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/fake/platform.h"
 #include "commands/app_state.h"
 #include "endpoints/audio_device.h"
-#include "adapters/fake/platform.h"
 #include "support/audio_fixture.h"
 
 namespace sonaquill::test {
@@ -19,8 +19,8 @@ struct PlaybackFixture {
   static constexpr const char* kSpeakersId = "{s}";
   static constexpr const char* kHeadphonesId = "{h}";
 
-  explicit PlaybackFixture(AppSettings settings = {}) : state(fake.platform, settings, settings.master_volume,
-                                                              settings.master_mute, settings.tone_type) {
+  explicit PlaybackFixture(AppSettings settings = {})
+      : state(fake.platform, settings, settings.master_volume, settings.master_mute, settings.tone_type) {
     fake.add_endpoint(kVirtualId, "Sonaquill Virtual Speaker");
     fake.add_endpoint(kSpeakersId, "Speakers");
     fake.add_endpoint(kHeadphonesId, "Headphones");

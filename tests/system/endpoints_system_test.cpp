@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "adapters/linux/platform.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/endpoint_watcher.h"
-#include "adapters/linux/platform.h"
 #include "support/endpoint_doubles.h"
 #include "system/pulse_server.h"
 
@@ -63,12 +63,17 @@ TEST_F(EndpointsOnPulse, ListsSinksInServerOrderAndClassifiesThemFromTheirProper
       {{"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}, "Sonaquill Virtual Speaker", DeviceType::Virtual},
       {{"dac", "Desk DAC", {{"device.bus", "usb"}}}, "Desk DAC", DeviceType::Usb},
       {{"phones", "Travel Phones", {{"device.bus", "bluetooth"}, {"device.form_factor", "headphone"}}},
-       "Travel Phones", DeviceType::Bluetooth},
+       "Travel Phones",
+       DeviceType::Bluetooth},
       {{"telly", "Built-in Audio Digital Stereo (HDMI)", {{"device.profile.name", "hdmi-stereo"}}},
-       "Built-in Audio Digital Stereo (HDMI)", DeviceType::HdmiDisplayPort},
-      {{"optical", "Digital Output", {{"device.profile.name", "iec958-stereo"}}}, "Digital Output",
+       "Built-in Audio Digital Stereo (HDMI)",
        DeviceType::HdmiDisplayPort},
-      {{"cans", "Studio Monitor Out", {{"device.form_factor", "headphone"}}}, "Studio Monitor Out", DeviceType::Headset},
+      {{"optical", "Digital Output", {{"device.profile.name", "iec958-stereo"}}},
+       "Digital Output",
+       DeviceType::HdmiDisplayPort},
+      {{"cans", "Studio Monitor Out", {{"device.form_factor", "headphone"}}},
+       "Studio Monitor Out",
+       DeviceType::Headset},
       {{"shelf", "Shelf", {{"device.form_factor", "speaker"}}}, "Shelf", DeviceType::AuxLine},
       {{"plain", "Plain Sink"}, "Plain Sink", DeviceType::Unknown},
       // Some other program's virtual device gets the product's display name.
@@ -128,9 +133,9 @@ TEST_F(EndpointsOnPulse, DefaultFormatsAndMissingDevices) {
                                       [](const audio_io::StreamError&) {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, audio_io::BuildStreamError::DeviceNotAvailable);
-  auto capture = io.build_loopback_stream({"gone"}, {2, 48000},
-                                          audio_io::InputCallbackF32([](std::span<const float>) {}),
-                                          [](const audio_io::StreamError&) {});
+  auto capture =
+      io.build_loopback_stream({"gone"}, {2, 48000}, audio_io::InputCallbackF32([](std::span<const float>) {}),
+                               [](const audio_io::StreamError&) {});
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().kind, audio_io::BuildStreamError::DeviceNotAvailable);
 }
@@ -158,7 +163,8 @@ TEST_F(EndpointsOnPulse, SettingTheDefaultEndpointSetsTheDefaultSink) {
 // Waits until the emitter has seen `count` events, then a little longer for any extra.
 std::vector<std::pair<std::string, std::string>> settle(const test::RecordingEmitter& emitter, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (emitter.events().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (emitter.events().size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(500ms);
   return emitter.events();
 }

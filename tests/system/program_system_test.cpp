@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "support/subprocess.h"
@@ -63,7 +63,8 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
   ScopedVariable config_home("XDG_CONFIG_HOME", config.path().string());
 
-  auto xvfb = test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+  auto xvfb =
+      test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb) << xvfb.error();
   auto display = (*xvfb)->read_line(10s);
   ASSERT_TRUE(display) << "Xvfb did not start";
@@ -80,7 +81,8 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
   EXPECT_EQ(default_sink, "sonaquill_virtual_speaker");
 
   auto player = test::SignalPlayer::start(std::nullopt, [](std::uint64_t n) {
-    return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / test::kProbeRate));
+    return 0.5f *
+           static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / test::kProbeRate));
   });
   ASSERT_TRUE(player) << player.error();
   auto recorder = test::MonitorRecorder::start({"out_b.monitor", "out_a.monitor"});

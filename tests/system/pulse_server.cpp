@@ -84,10 +84,18 @@ std::expected<void, std::string> PulseServer::spawn() {
   env_text.push_back("HOME=" + (root / "home").string());
   env_text.push_back("XDG_CONFIG_HOME=" + (root / "home/.config").string());
   env_text.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
-  std::vector<std::string> arg_text = {
-      *daemon, "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1", "--use-pid-file=no",
-      "--realtime=no", "--high-priority=no", "--no-cpu-limit=yes", "--log-target=stderr",
-      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+  std::vector<std::string> arg_text = {*daemon,
+                                       "-n",
+                                       "--daemonize=no",
+                                       "--system=false",
+                                       "--exit-idle-time=-1",
+                                       "--use-pid-file=no",
+                                       "--realtime=no",
+                                       "--high-priority=no",
+                                       "--no-cpu-limit=yes",
+                                       "--log-target=stderr",
+                                       "-L",
+                                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket};
   std::vector<char*> argv;
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);

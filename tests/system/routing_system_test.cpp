@@ -12,12 +12,12 @@
 #include <numbers>
 #include <thread>
 
+#include "adapters/linux/platform.h"
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
 #include "commands/device_tuning_commands.h"
 #include "commands/playback_commands.h"
 #include "commands/routing.h"
-#include "adapters/linux/platform.h"
 #include "support/temp_dir.h"
 #include "system/pulse_server.h"
 #include "system/sound_probe.h"
@@ -196,9 +196,8 @@ std::optional<double> steady_burst_offset(const Segment& a, const Segment& b) {
   std::vector<double> offsets;
   const std::vector<std::size_t> on_b = burst_onsets(b);
   for (std::size_t onset : burst_onsets(a)) {
-    auto nearest = std::ranges::min_element(on_b, {}, [&](std::size_t x) {
-      return std::abs(static_cast<double>(x) - static_cast<double>(onset));
-    });
+    auto nearest = std::ranges::min_element(
+        on_b, {}, [&](std::size_t x) { return std::abs(static_cast<double>(x) - static_cast<double>(onset)); });
     if (nearest == on_b.end()) continue;
     const double offset = static_cast<double>(*nearest) - static_cast<double>(onset);
     if (std::fabs(offset) < kBurstPeriod / 2.0) offsets.push_back(offset);
@@ -297,7 +296,8 @@ TEST_F(RoutingOnPulse, AnUnloadedOutputFailsAloneAndPlaysAgainOnceBack) {
 
   ASSERT_TRUE(server_->unload_module(b_module_));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!stream_error(*state_, "out_b") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (!stream_error(*state_, "out_b") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(stream_error(*state_, "out_b"),
             "The requested device is no longer available. For example, it has been unplugged.");
   EXPECT_FALSE(state_->audio_manager.lock()->is_streaming("out_b"));

@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
+#include "adapters/linux/platform.h"
 #include "commands/system_commands.h"
 #include "endpoints/endpoint_enumeration.h"
-#include "adapters/linux/platform.h"
 #include "system/pulse_server.h"
 
 namespace sonaquill {
@@ -64,8 +64,9 @@ TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
 
   // It stays when the program has gone.
   linux_.reset();
-  EXPECT_EQ(sink_descriptions(*server_),
-            (std::map<std::string, std::string>{{"out", "Out"}, {"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}}));
+  EXPECT_EQ(
+      sink_descriptions(*server_),
+      (std::map<std::string, std::string>{{"out", "Out"}, {"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}}));
 }
 
 TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {

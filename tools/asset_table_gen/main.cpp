@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
       << "#define SONAQUILL_ASSET_SECTION_END \".text\\n\"\n#else\n"
       << "#define SONAQUILL_ASSET_SECTION \".section .rodata\\n\"\n"
       << "#define SONAQUILL_ASSET_SECTION_END \".previous\\n\"\n#endif\n"
-      << "asm(SONAQUILL_ASSET_SECTION \".balign 16\\n" << symbol << "_begin:\\n.incbin \\\"" << blob_path
-      << "\\\"\\n" << symbol << "_end:\\n.byte 0\\n\" SONAQUILL_ASSET_SECTION_END);\n"
+      << "asm(SONAQUILL_ASSET_SECTION \".balign 16\\n"
+      << symbol << "_begin:\\n.incbin \\\"" << blob_path << "\\\"\\n"
+      << symbol << "_end:\\n.byte 0\\n\" SONAQUILL_ASSET_SECTION_END);\n"
       << "extern \"C\" const std::uint8_t " << symbol << "_begin[];\n"
       << "extern \"C\" const std::uint8_t " << symbol << "_end[];\n\n"
       << "namespace {\nconstexpr sonaquill::AssetEntry kEntries[] = {\n";

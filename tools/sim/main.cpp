@@ -7,18 +7,18 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <string_view>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "adapters/fake/window/headless_window.h"
-#include "app/page_assets.h"
-#include "app/run.h"
 #include "adapters/linux/system/system_opener.h"
 #include "adapters/linux/system/threads.h"
+#include "app/page_assets.h"
+#include "app/run.h"
 #include "scenario.h"
 #include "serve_window.h"
 #include "sim_machine.h"
@@ -30,7 +30,9 @@ namespace {
 class RefusingPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "refusing"; }
-  std::expected<void, std::string> initialize(const AppHandle&) override { return std::unexpected("refused by the scenario"); }
+  std::expected<void, std::string> initialize(const AppHandle&) override {
+    return std::unexpected("refused by the scenario");
+  }
   bool handle(CommandCall&) override { return false; }
 };
 
@@ -47,8 +49,9 @@ int sim_main(int argc, char** argv) {
     if (error != std::errc() || *end != '\0' || port > 65535) return fail_usage(std::string("bad port ") + argv[2]);
     serve_port = static_cast<std::uint16_t>(port);
     if (page_assets().empty()) {
-      return fail_usage("built without the page, so there is nothing to serve: build the page with "
-                        "`cd web && npm ci && npm run build`, then configure and build again");
+      return fail_usage(
+          "built without the page, so there is nothing to serve: build the page with "
+          "`cd web && npm ci && npm run build`, then configure and build again");
     }
     argv += 2;
   } else if (argc != 2) {
@@ -78,7 +81,8 @@ int sim_main(int argc, char** argv) {
   // The page's side reads standard input on a thread of its own, outside the scenario's
   // thread failures.
   PosixThreads reader;
-  if (!reader.spawn_detached([] { serve(std::cin, machine, window, out); })) return fail_usage("cannot start the reader");
+  if (!reader.spawn_detached([] { serve(std::cin, machine, window, out); }))
+    return fail_usage("cannot start the reader");
   // The simulated machine opens addresses the freedesktop way, through its process launcher.
   Platform& platform = machine.platform();
   if (!serve_port) run(platform, window, page_assets(), xdg_opener(platform.processes), std::move(faults));

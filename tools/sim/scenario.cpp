@@ -38,10 +38,11 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_count_in(const
 }
 
 std::expected<audio_io::SampleFormat, std::string> sample_format(std::string_view name) {
-  constexpr std::array kFormats = {audio_io::SampleFormat::I8,  audio_io::SampleFormat::I16, audio_io::SampleFormat::I32,
-                                   audio_io::SampleFormat::I64, audio_io::SampleFormat::U8,  audio_io::SampleFormat::U16,
-                                   audio_io::SampleFormat::U32, audio_io::SampleFormat::U64, audio_io::SampleFormat::F32,
-                                   audio_io::SampleFormat::F64};
+  constexpr std::array kFormats = {audio_io::SampleFormat::I8,  audio_io::SampleFormat::I16,
+                                   audio_io::SampleFormat::I32, audio_io::SampleFormat::I64,
+                                   audio_io::SampleFormat::U8,  audio_io::SampleFormat::U16,
+                                   audio_io::SampleFormat::U32, audio_io::SampleFormat::U64,
+                                   audio_io::SampleFormat::F32, audio_io::SampleFormat::F64};
   std::string lower = lowercase_text(name);
   for (audio_io::SampleFormat f : kFormats) {
     if (lowercase_text(audio_io::sample_format_name(f)) == lower) return f;
@@ -67,10 +68,21 @@ std::expected<std::vector<std::string>, std::string> id_list(const json& fail, s
 }
 
 std::expected<SimFaults, std::string> parse_faults(const json& fail) {
-  static constexpr std::array<std::string_view, 15> kNames = {
-      "create_enumerator", "enumerate", "register_notifications", "policy_config", "set_default",
-      "registry",          "process_start", "audio_listing",      "build_stream",  "play",
-      "emit",              "configuration_thread", "spawn_thread", "plugin",       "manage_twice"};
+  static constexpr std::array<std::string_view, 15> kNames = {"create_enumerator",
+                                                              "enumerate",
+                                                              "register_notifications",
+                                                              "policy_config",
+                                                              "set_default",
+                                                              "registry",
+                                                              "process_start",
+                                                              "audio_listing",
+                                                              "build_stream",
+                                                              "play",
+                                                              "emit",
+                                                              "configuration_thread",
+                                                              "spawn_thread",
+                                                              "plugin",
+                                                              "manage_twice"};
   if (!fail.is_object()) return bad("fail", "an object");
   for (const auto& [name, value] : fail.items()) {
     if (std::ranges::find(kNames, name) == kNames.end()) return std::unexpected("unknown failure `" + name + "`");
@@ -147,7 +159,8 @@ std::expected<SimEndpoint, std::string> parse_endpoint(const json& value) {
 
   auto form_factor = optional_count(value, "form_factor");
   if (!form_factor) return std::unexpected(form_factor.error());
-  if (*form_factor) out.endpoint.form_factor = fake::FakeProperty<std::uint32_t>(static_cast<std::uint32_t>(**form_factor));
+  if (*form_factor)
+    out.endpoint.form_factor = fake::FakeProperty<std::uint32_t>(static_cast<std::uint32_t>(**form_factor));
 
   if (auto it = value.find("volume"); it != value.end() && !it->is_null()) {
     if (!it->is_number() || !(it->get<double>() >= 0.0 && it->get<double>() <= 1.0)) {
@@ -189,7 +202,8 @@ std::expected<Scenario, std::string> parse_scenario(const json& value) {
     if (!it->is_array()) return bad("endpoints", "a list");
     for (const json& item : *it) {
       auto endpoint = parse_endpoint(item);
-      if (!endpoint) return std::unexpected("endpoint " + std::to_string(scenario.endpoints.size()) + ": " + endpoint.error());
+      if (!endpoint)
+        return std::unexpected("endpoint " + std::to_string(scenario.endpoints.size()) + ": " + endpoint.error());
       scenario.endpoints.push_back(*std::move(endpoint));
     }
   }

@@ -9,16 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/audio_io.h"
 #include "adapters/fake/sound/audio_io.h"
 #include "adapters/fake/sound/core_audio.h"
+#include "platform/audio_io.h"
 
 namespace sonaquill::sim {
 
 // One render endpoint, as both Windows' endpoint interfaces and the audio library see it.
 struct SimEndpoint {
-  fake::FakeEndpoint endpoint;     // the MMDevice view
-  fake::FakeAudioDevice device;    // the audio library's view (keyed by the endpoint id)
+  fake::FakeEndpoint endpoint;   // the MMDevice view
+  fake::FakeAudioDevice device;  // the audio library's view (keyed by the endpoint id)
 };
 
 // Faults the scenario injects; every one is off unless named.

@@ -22,7 +22,8 @@ namespace {
 // reach the loop in the order the page made them; envelopes come back as server-sent events.
 std::string transport(const std::string& session) {
   return R"JS((function () {
-  const session = ')JS" + session + R"JS(';
+  const session = ')JS" +
+         session + R"JS(';
   let chain = Promise.resolve();
   return {
     post(text, receive, fail) {
@@ -163,7 +164,8 @@ int ServeWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
     }
     CallerPage caller{"main", "http://" + request.get_header_value("Host"), true};
     loop_.post([&s, session, caller, body = request.body] {
-      s.bridge->receive(session->page, caller, body, [session](std::string envelope) { session->push(std::move(envelope)); });
+      s.bridge->receive(session->page, caller, body,
+                        [session](std::string envelope) { session->push(std::move(envelope)); });
     });
     response.status = 204;
   });
@@ -203,7 +205,8 @@ int ServeWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
     response.set_content(body, std::string(served->mime_type));
   });
 
-  int bound = s.port == 0 ? s.http.bind_to_any_port("127.0.0.1") : (s.http.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
+  int bound =
+      s.port == 0 ? s.http.bind_to_any_port("127.0.0.1") : (s.http.bind_to_port("127.0.0.1", s.port) ? s.port : -1);
   if (bound <= 0) fatal_stop("sonaquill-sim: cannot listen on 127.0.0.1:" + std::to_string(s.port));
   s.port = static_cast<std::uint16_t>(bound);
   std::thread([&s] { s.http.listen_after_bind(); }).detach();

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/fake/window/headless_window.h"
 #include "host/app.h"
 #include "host/asset_table.h"
-#include "adapters/fake/window/headless_window.h"
 
 namespace sonaquill::sim {
 

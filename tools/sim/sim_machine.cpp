@@ -10,8 +10,8 @@
 #include "commands/routing.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
-#include "endpoints/endpoint_enumeration.h"
 #include "common/windows_command_line.h"
+#include "endpoints/endpoint_enumeration.h"
 
 namespace sonaquill::sim {
 namespace {
@@ -60,7 +60,8 @@ class SimClient final : public PolicyConfigClient {
 std::string utf16le_text(const std::vector<std::byte>& data) {
   std::u16string units;
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8)));
+    units.push_back(
+        static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8)));
   }
   while (!units.empty() && units.back() == 0) units.pop_back();
   return *utf16_to_utf8(std::u16string_view(units), false);
@@ -112,7 +113,8 @@ SimMachine::SimMachine(const Scenario& scenario)
   audio_io_.set_default_output(scenario.default_id);
 
   const SimFaults& fail = scenario.fail;
-  if (fail.create_enumerator) script.create_enumerator_error = WindowsError{hresult(0x800401F0), "CoInitialize has not been called."};
+  if (fail.create_enumerator)
+    script.create_enumerator_error = WindowsError{hresult(0x800401F0), "CoInitialize has not been called."};
   if (fail.enumerate) script.enum_endpoints_error = WindowsError{kEFail, "Unspecified error"};
   if (fail.register_notifications) script.registration_error = WindowsError{kEFail, "Unspecified error"};
   core_audio_.set_script(std::move(script));

@@ -12,13 +12,13 @@
 
 #include "adapters/fake/sound/audio_io.h"
 #include "adapters/fake/sound/core_audio.h"
-#include "adapters/fake/system/known_folders.h"
 #include "adapters/fake/sound/policy_config.h"
+#include "adapters/fake/system/known_folders.h"
 #include "adapters/fake/system/process.h"
 #include "adapters/fake/system/registry.h"
-#include "adapters/linux/system/threads.h"
-#include "adapters/linux/system/file_system.h"
 #include "adapters/linux/system/clock.h"
+#include "adapters/linux/system/file_system.h"
+#include "adapters/linux/system/threads.h"
 #include "platform/platform.h"
 #include "scenario.h"
 

@@ -70,7 +70,8 @@ std::string invoke(const json& line, fake::HeadlessWindow& window) {
     if (!bytes->is_array()) return text_line("error", "`bytes` must be a list of bytes");
     std::vector<std::uint8_t> raw;
     for (const json& b : *bytes) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return text_line("error", "`bytes` must be a list of bytes");
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return text_line("error", "`bytes` must be a list of bytes");
       raw.push_back(b.get<std::uint8_t>());
     }
     payload = std::move(raw);
@@ -114,7 +115,8 @@ std::string simulate(const json& line, SimMachine& machine, bool& quit) {
   if (kind == "unplug" || kind == "set_default") {
     auto id = line.find("id");
     if (id == line.end() || !id->is_string()) return text_line("error", "`id` must be an endpoint id");
-    return answer(kind == "unplug" ? machine.unplug(id->get<std::string>()) : machine.set_default(id->get<std::string>()));
+    return answer(kind == "unplug" ? machine.unplug(id->get<std::string>())
+                                   : machine.set_default(id->get<std::string>()));
   }
   if (kind == "plug") {
     auto endpoint = parse_endpoint(line.value("endpoint", json()));

@@ -1,15 +1,15 @@
 #include "adapters/linux/platform.h"
 
-#include "adapters/linux/system/registry.h"
-#include "adapters/linux/system/process.h"
-#include "adapters/linux/system/threads.h"
 #include "adapters/linux/sound/audio_io.h"
-#include "adapters/linux/sound/pulse_connection.h"
 #include "adapters/linux/sound/core_audio.h"
-#include "adapters/linux/system/file_system.h"
-#include "adapters/linux/system/clock.h"
+#include "adapters/linux/sound/pulse_connection.h"
 #include "adapters/linux/sound/virtual_speaker_sink.h"
+#include "adapters/linux/system/clock.h"
+#include "adapters/linux/system/file_system.h"
 #include "adapters/linux/system/known_folders.h"
+#include "adapters/linux/system/process.h"
+#include "adapters/linux/system/registry.h"
+#include "adapters/linux/system/threads.h"
 
 namespace sonaquill {
 namespace {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "platform/platform.h"
+#include "adapters/win32/sound/audio_io.h"
 #include "adapters/win32/sound/core_audio.h"
 #include "adapters/win32/sound/policy_config.h"
-#include "adapters/win32/sound/audio_io.h"
 #include "adapters/win32/system/clock.h"
 #include "adapters/win32/system/file_system.h"
 #include "adapters/win32/system/known_folders.h"
 #include "adapters/win32/system/process.h"
 #include "adapters/win32/system/registry.h"
 #include "adapters/win32/system/threads.h"
+#include "platform/platform.h"
 
 namespace sonaquill::win32 {
 
@@ -18,8 +18,8 @@ namespace sonaquill::win32 {
 class Win32Platform {
  public:
   Platform platform() {
-    return Platform{audio_io_, clock_, core_audio_, policy_config_, registry_, processes_, known_folders_, file_system_,
-                    threads_};
+    return Platform{audio_io_,  clock_,         core_audio_,  policy_config_, registry_,
+                    processes_, known_folders_, file_system_, threads_};
   }
 
  private:

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/settings_file.h"
 #include "adapters/win32/system/file_system.h"
 #include "adapters/win32/system/known_folders.h"
 #include "adapters/win32/wine_support.h"
+#include "commands/settings_file.h"
 
 namespace sonaquill::win32::test {
 namespace {
@@ -63,7 +63,8 @@ TEST(SettingsFileOnWindows, SaveReplacesTheFileAndKeepsAReadOnlyOne) {
   const std::string prefix = "Failed to write settings to " + file.string() + ": ";
   EXPECT_TRUE(refused.error().detail.starts_with(prefix)) << refused.error().detail;
   EXPECT_TRUE(refused.error().detail.ends_with(" (os error 5)")) << refused.error().detail;
-  EXPECT_GT(refused.error().detail.size(), prefix.size() + std::string(" (os error 5)").size()) << "with the system's text";
+  EXPECT_GT(refused.error().detail.size(), prefix.size() + std::string(" (os error 5)").size())
+      << "with the system's text";
   EXPECT_EQ(text_of(file), settings_json(second, JsonStyle::Pretty)) << "the read-only file is unchanged";
   EXPECT_EQ(entries_in(file.parent_path()), 1u) << "the temporary was removed";
 }

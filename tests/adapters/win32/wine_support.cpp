@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "adapters/win32/system/com.h"
 #include "adapters/win32/sound/property_keys.h"
+#include "adapters/win32/system/com.h"
 #include "adapters/win32/system/wide_text.h"
 
 namespace sonaquill::win32::test {
@@ -70,7 +70,8 @@ std::optional<std::string> endpoint_id_named(int flow, std::string_view name) {
   for (UINT i = 0; i < count; ++i) {
     ComPtr<IMMDevice> device;
     ComPtr<IPropertyStore> store;
-    if (FAILED(collection->Item(i, device.put())) || FAILED(device->OpenPropertyStore(STGM_READ, store.put()))) continue;
+    if (FAILED(collection->Item(i, device.put())) || FAILED(device->OpenPropertyStore(STGM_READ, store.put())))
+      continue;
     PROPVARIANT value;
     PropVariantInit(&value);
     bool match = SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR &&

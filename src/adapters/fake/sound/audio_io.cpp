@@ -357,7 +357,7 @@ namespace {
 
 FakeStreamInfo info_of(const FakeAudioIo::StreamCore& c) {
   std::lock_guard lock(c.mutex);
-  return FakeStreamInfo{c.id,        c.key,      c.loopback, c.playing,  c.ended,    c.channels,
+  return FakeStreamInfo{c.id,          c.key,    c.loopback, c.playing,  c.ended,   c.channels,
                         c.sample_rate, c.format, c.buffers,  c.last_f32, c.last_i16};
 }
 
@@ -401,7 +401,7 @@ std::size_t FakeAudioIo::listing_count() const {
 }
 
 std::vector<std::shared_ptr<FakeAudioIo::StreamCore>> FakeAudioIo::live_cores(std::string_view key,
-                                                                               bool loopback) const {
+                                                                              bool loopback) const {
   std::lock_guard lock(state_->mutex);
   std::vector<std::shared_ptr<StreamCore>> out;
   for (const auto& [id, c] : state_->streams) {
@@ -450,14 +450,16 @@ std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> FakeAudioIo:
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> FakeAudioIo::build_output_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
     audio_io::ErrorCallback error) {
-  SampleFormat format = std::holds_alternative<audio_io::OutputCallbackI16>(data) ? SampleFormat::I16 : SampleFormat::F32;
+  SampleFormat format =
+      std::holds_alternative<audio_io::OutputCallbackI16>(data) ? SampleFormat::I16 : SampleFormat::F32;
   return build_stream(device, config, false, format, std::move(data), {}, std::move(error));
 }
 
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> FakeAudioIo::build_loopback_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::InputDataCallback data,
     audio_io::ErrorCallback error) {
-  SampleFormat format = std::holds_alternative<audio_io::InputCallbackI16>(data) ? SampleFormat::I16 : SampleFormat::F32;
+  SampleFormat format =
+      std::holds_alternative<audio_io::InputCallbackI16>(data) ? SampleFormat::I16 : SampleFormat::F32;
   return build_stream(device, config, true, format, {}, std::move(data), std::move(error));
 }
 

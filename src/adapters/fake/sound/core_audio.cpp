@@ -89,7 +89,8 @@ class FakeEndpointCollection final : public EndpointCollection {
   }
 
   WinResult<std::unique_ptr<AudioEndpoint>> item(std::uint32_t index) override {
-    if (index >= endpoints_.size()) return std::unexpected(WindowsError{hresult(0x80070057), "The parameter is incorrect.\r\n"});
+    if (index >= endpoints_.size())
+      return std::unexpected(WindowsError{hresult(0x80070057), "The parameter is incorrect.\r\n"});
     const FakeEndpoint& endpoint = endpoints_[index];
     if (endpoint.item_error) return std::unexpected(*endpoint.item_error);
     return std::make_unique<FakeAudioEndpoint>(state_, endpoint);
@@ -122,8 +123,7 @@ class FakeDeviceEnumerator final : public DeviceEnumerator {
     return std::make_unique<FakeEndpointCollection>(state_, state_->script.endpoints, state_->script.count_error);
   }
 
-  WinResult<void> register_endpoint_notification_callback(
-      std::shared_ptr<EndpointNotificationClient> client) override {
+  WinResult<void> register_endpoint_notification_callback(std::shared_ptr<EndpointNotificationClient> client) override {
     std::lock_guard lock(state_->mutex);
     if (state_->script.registration_error) return std::unexpected(*state_->script.registration_error);
     state_->clients.push_back(std::move(client));

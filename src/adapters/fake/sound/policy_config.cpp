@@ -44,7 +44,8 @@ class FakeIPolicyConfig final : public PolicyConfig, Tracked {
 
   HResult set_endpoint_visibility(std::string_view endpoint_id, bool visible) override {
     std::lock_guard lock(state_->mutex);
-    state_->calls.push_back({PolicyConfigCall::SetEndpointVisibility, std::string(endpoint_id), EndpointRole::Console, visible});
+    state_->calls.push_back(
+        {PolicyConfigCall::SetEndpointVisibility, std::string(endpoint_id), EndpointRole::Console, visible});
     HResult result = state_->script.set_visibility_result;
     if (!hresult_failed(result)) {
       if (visible) {

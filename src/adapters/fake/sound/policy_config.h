@@ -22,8 +22,8 @@ struct PolicyConfigCall {
 };
 
 struct FakePolicyConfigScript {
-  std::optional<WindowsError> create_error;  // CoCreateInstance fails
-  bool query_fails = false;                  // QueryInterface(IPolicyConfig) fails
+  std::optional<WindowsError> create_error;                      // CoCreateInstance fails
+  bool query_fails = false;                                      // QueryInterface(IPolicyConfig) fails
   std::array<HResult, 3> set_default_results{kSOk, kSOk, kSOk};  // per role
   HResult set_visibility_result = kSOk;
 };

@@ -93,7 +93,8 @@ std::expected<void, OsError> FakeFileSystem::write_file(const std::filesystem::p
   return {};
 }
 
-std::expected<void, OsError> FakeFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, OsError> FakeFileSystem::rename(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
   std::lock_guard lock(mutex_);
   std::filesystem::path f = key(from);
   std::filesystem::path t = key(to);

@@ -41,7 +41,7 @@ class FakeFileSystem final : public FileSystem {
   void set_read_only(const std::filesystem::path& folder_or_file, bool read_only = true);
 
   // Test set-up and inspection; these bypass failures and read-only folders.
-  void add_directory(const std::filesystem::path& path);  // with every missing parent
+  void add_directory(const std::filesystem::path& path);                  // with every missing parent
   void set_file(const std::filesystem::path& path, std::string content);  // parents created
   std::optional<std::string> file(const std::filesystem::path& path) const;
   bool has_directory(const std::filesystem::path& path) const;
@@ -62,8 +62,7 @@ class FakeFileSystem final : public FileSystem {
 
   static std::filesystem::path key(const std::filesystem::path& path);
   static std::filesystem::path parent(const std::filesystem::path& normal);
-  std::optional<OsError> injected(FileOp op, const std::filesystem::path& a,
-                                  const std::filesystem::path& b = {}) const;
+  std::optional<OsError> injected(FileOp op, const std::filesystem::path& a, const std::filesystem::path& b = {}) const;
   void add_directory_locked(const std::filesystem::path& normal);
   bool read_only_parent(const std::filesystem::path& normal) const;
 

@@ -5,7 +5,8 @@ namespace sonaquill::fake {
 std::expected<void, OsError> FakeProcessLauncher::start(std::string_view program,
                                                         std::span<const std::string> arguments) {
   std::lock_guard lock(mutex_);
-  started_.push_back({std::string(program), std::vector<std::string>(arguments.begin(), arguments.end()), std::nullopt});
+  started_.push_back(
+      {std::string(program), std::vector<std::string>(arguments.begin(), arguments.end()), std::nullopt});
   if (failure_) return std::unexpected(*failure_);
   return {};
 }

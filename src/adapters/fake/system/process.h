@@ -11,7 +11,7 @@ namespace sonaquill::fake {
 
 // One start request: either a program with its argument vector, or a whole command line.
 struct StartedProcess {
-  std::string program;             // empty for a command-line start
+  std::string program;  // empty for a command-line start
   std::vector<std::string> arguments;
   std::optional<std::string> command_line;
 

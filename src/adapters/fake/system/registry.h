@@ -28,8 +28,8 @@ class FakeRegistry final : public Registry {
   std::expected<std::unique_ptr<RegistryKey>, RegistryStatus> open_local_machine_key_for_writing(
       std::string_view path) override;
 
-  void fail_open(RegistryStatus status);                         // every path
-  void fail_open(std::string path, RegistryStatus status);       // one path
+  void fail_open(RegistryStatus status);                           // every path
+  void fail_open(std::string path, RegistryStatus status);         // one path
   void fail_write(std::string value_name, RegistryStatus status);  // value still recorded as attempted
 
   std::vector<std::string> opened_keys() const;

@@ -53,8 +53,9 @@ std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> PulseAudioIo
 std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> PulseAudioIo::build_output_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
     audio_io::ErrorCallback error) {
-  auto stream = PulseStream::open_output(StreamTarget{connection_.server(), device.key, config.channels, config.sample_rate},
-                                         std::move(data), std::move(error));
+  auto stream =
+      PulseStream::open_output(StreamTarget{connection_.server(), device.key, config.channels, config.sample_rate},
+                               std::move(data), std::move(error));
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<audio_io::Stream>(std::move(*stream));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/audio_io.h"
 #include "adapters/linux/sound/pulse_connection.h"
+#include "platform/audio_io.h"
 
 namespace sonaquill::pulse {
 

@@ -65,8 +65,8 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   context_ = new_client_context(api);
   if (context_ == nullptr) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
   pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
-  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                         nullptr) < 0) {
+  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+      0) {
     return std::unexpected(backend_build_error(pa_context_errno(context_)));
   }
   if (pa_threaded_mainloop_start(mainloop_) < 0) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
@@ -96,8 +96,8 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   if (stream_ == nullptr) return std::unexpected(backend_build_error(pa_context_errno(context_)));
   pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
   // Never follow the default elsewhere: an output moved into the virtual speaker would loop.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_DONT_MOVE);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -198,7 +198,8 @@ std::expected<void, StreamControlError> PulseStream::set_corked(bool corked) {
       },
       &outcome);
   if (op == nullptr) {
-    return std::unexpected(StreamControlError{StreamControlError::BackendSpecific, error_text(pa_context_errno(context_))});
+    return std::unexpected(
+        StreamControlError{StreamControlError::BackendSpecific, error_text(pa_context_errno(context_))});
   }
   // A stream that fails meanwhile ends its thread; fail() wakes this wait.
   while (!outcome.done && !ended_ && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
@@ -225,8 +226,8 @@ void PulseStream::fill() {
     prime_ = false;
     std::size_t silence = writable > period_bytes_ ? writable - period_bytes_ : 0;
     silence -= silence % frame_bytes_;
-    if (silence > 0 && pa_stream_write(stream_, zeros_.data(), std::min(silence, zeros_.size()), nullptr, 0,
-                                       PA_SEEK_RELATIVE) == 0) {
+    if (silence > 0 &&
+        pa_stream_write(stream_, zeros_.data(), std::min(silence, zeros_.size()), nullptr, 0, PA_SEEK_RELATIVE) == 0) {
       writable -= std::min(silence, zeros_.size());
     }
   }

@@ -85,8 +85,8 @@ class PulseStream final : public audio_io::Stream {
   // Guarded by the main loop lock.
   bool connected_ = false;  // the build has finished; failures go to the error callback
   bool playing_ = false;
-  bool prime_ = false;      // the next fill starts the queue with silence
-  bool ended_ = false;      // failed: the thread has ended
+  bool prime_ = false;  // the next fill starts the queue with silence
+  bool ended_ = false;  // failed: the thread has ended
 };
 
 }  // namespace sonaquill::pulse

@@ -64,7 +64,8 @@ class SinkCollection final : public EndpointCollection {
   explicit SinkCollection(std::vector<Sink> sinks) : sinks_(std::move(sinks)) {}
   WinResult<std::uint32_t> count() override { return static_cast<std::uint32_t>(sinks_.size()); }
   WinResult<std::unique_ptr<AudioEndpoint>> item(std::uint32_t index) override {
-    if (index >= sinks_.size()) return std::unexpected(WindowsError{hresult(0x80070057), "The parameter is incorrect."});
+    if (index >= sinks_.size())
+      return std::unexpected(WindowsError{hresult(0x80070057), "The parameter is incorrect."});
     return std::make_unique<SinkEndpoint>(sinks_[index]);
   }
 
@@ -83,7 +84,8 @@ class SinkEnumerator final : public DeviceEnumerator {
     auto snapshot = connection_.snapshot();
     if (!snapshot) return std::unexpected(server_error(snapshot.error()));
     for (Sink& sink : snapshot->sinks) {
-      if (sink.name == snapshot->default_sink && !sink.unplugged) return std::make_unique<SinkEndpoint>(std::move(sink));
+      if (sink.name == snapshot->default_sink && !sink.unplugged)
+        return std::make_unique<SinkEndpoint>(std::move(sink));
     }
     return std::unexpected(WindowsError{kENotFound, "The sound server has no default sink."});
   }

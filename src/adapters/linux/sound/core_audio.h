@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/core_audio.h"
 #include "adapters/linux/sound/pulse_connection.h"
+#include "platform/core_audio.h"
 #include "platform/policy_config.h"
 
 namespace sonaquill::pulse {

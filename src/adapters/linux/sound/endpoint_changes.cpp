@@ -32,7 +32,8 @@ std::vector<EndpointChange> endpoint_changes(const Snapshot& before, const Snaps
     }
     if (old->description != now.description) changes.push_back({EndpointChange::NameChanged, now.name});
   }
-  if (before.default_sink != after.default_sink) changes.push_back({EndpointChange::DefaultChanged, after.default_sink});
+  if (before.default_sink != after.default_sink)
+    changes.push_back({EndpointChange::DefaultChanged, after.default_sink});
   return changes;
 }
 

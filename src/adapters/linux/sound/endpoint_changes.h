@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core_audio.h"
 #include "adapters/linux/sound/pulse_connection.h"
+#include "platform/core_audio.h"
 
 namespace sonaquill::pulse {
 

@@ -193,7 +193,8 @@ Result<std::uint32_t> Connection::load_module(std::string_view name, std::string
   Outcome outcome;
   const std::string module(name);
   const std::string argument_text(arguments);
-  if (auto waited = wait_for(pa_context_load_module(context_, module.c_str(), argument_text.c_str(), on_index, &outcome));
+  if (auto waited =
+          wait_for(pa_context_load_module(context_, module.c_str(), argument_text.c_str(), on_index, &outcome));
       !waited) {
     return std::unexpected(waited.error());
   }

@@ -88,8 +88,7 @@ class Connection {
   void finish_refresh(Refresh& refresh);
 
   static void on_context_state(pa_context* context, void* self);
-  static void on_subscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
-                              void* self);
+  static void on_subscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index, void* self);
   static void on_reconnect_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
   std::optional<std::string> server_;

@@ -66,7 +66,8 @@ std::expected<void, OsError> PulseVirtualSpeakerSink::configure_name() {
     return std::unexpected(OsError{EPERM, "the virtual speaker's sink belongs to another module"});
   }
   const bool was_default = snapshot->default_sink == speaker->name;
-  if (auto unloaded = connection_.unload_module(speaker->owner_module); !unloaded) return server_failure(unloaded.error());
+  if (auto unloaded = connection_.unload_module(speaker->owner_module); !unloaded)
+    return server_failure(unloaded.error());
   // The server unloads a module after answering: the name is free only once the sink is gone.
   if (auto gone = wait_until_unloaded(connection_); !gone) return gone;
   if (auto loaded = connection_.load_module("module-null-sink", null_sink_arguments(speaker->spec)); !loaded) {

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string_view>
 
-#include "platform/file_system.h"
 #include "adapters/linux/sound/pulse_connection.h"
+#include "platform/file_system.h"
 
 namespace sonaquill {
 

@@ -5,8 +5,8 @@
 namespace sonaquill {
 
 FileTime SystemClock::now() {
-  auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  auto since_unix =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   auto ticks = since_unix.count() / 100;
   if (ticks < 0 && static_cast<std::uint64_t>(-ticks) > kUnixEpochFileTime) return 0;
   return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochFileTime) + ticks);

@@ -23,7 +23,8 @@ constexpr std::string_view kVirtualSpeakerBatchFile = "setup_sonaquill_virtual_s
 constexpr std::string_view kSoundSettingsCommand = "Start-Process 'ms-settings:sound'";
 
 bool is_program(std::string_view program, std::string_view name) {
-  return program == name || (program.size() == name.size() + 4 && program.starts_with(name) && program.ends_with(".exe"));
+  return program == name ||
+         (program.size() == name.size() + 4 && program.starts_with(name) && program.ends_with(".exe"));
 }
 
 bool is_executable_file(const std::string& path) {
@@ -94,7 +95,8 @@ std::optional<std::string> PosixProcessLauncher::find_on_path(std::string_view p
   }
 }
 
-std::expected<void, OsError> PosixProcessLauncher::spawn(const std::string& path, std::span<const std::string> arguments) {
+std::expected<void, OsError> PosixProcessLauncher::spawn(const std::string& path,
+                                                         std::span<const std::string> arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));

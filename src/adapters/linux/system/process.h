@@ -32,8 +32,12 @@ class PosixProcessLauncher final : public ProcessLauncher {
     std::string_view argument;  // empty: none
   };
   static constexpr Tool kSoundSettingsTools[] = {
-      {"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"cinnamon-settings", "sound"},
-      {"mate-volume-control", ""},       {"pavucontrol", ""},                  {"pavucontrol-qt", ""},
+      {"gnome-control-center", "sound"},
+      {"systemsettings", "kcm_pulseaudio"},
+      {"cinnamon-settings", "sound"},
+      {"mate-volume-control", ""},
+      {"pavucontrol", ""},
+      {"pavucontrol-qt", ""},
   };
 
   explicit PosixProcessLauncher(VirtualSpeakerSink& speaker);  // the process environment

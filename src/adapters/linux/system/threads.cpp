@@ -26,7 +26,7 @@ bool PosixThreads::run_with_stack(std::size_t stack_bytes, std::function<void()>
   bool created = sized && pthread_create(&thread, &attributes, run_body, owned.get()) == 0;
   pthread_attr_destroy(&attributes);
   if (!created) return false;
-  (void)owned.release();  // the thread owns the body now
+  (void)owned.release();                // the thread owns the body now
   (void)pthread_join(thread, nullptr);  // a thread made joinable just now: nothing to report
   return true;
 }

@@ -31,7 +31,8 @@ void post_to_ui(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // One message's reply channel: WebKit's reply object with the JS context of the message,
@@ -126,8 +127,8 @@ void GtkWebWindow::State::serve(WebKitURISchemeRequest* request, gpointer data) 
     constexpr std::string_view text = "not found";
     body->assign(text.begin(), text.end());
   }
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -150,7 +151,8 @@ gboolean GtkWebWindow::State::on_message(WebKitUserContentManager*, JSCValue* va
   // The relay's form: the calling frame's address, a line break, the message.
   const std::size_t cut = text.find('\n');
   const std::string_view frame = cut == std::string::npos ? std::string_view() : std::string_view(text).substr(0, cut);
-  const std::string_view message = cut == std::string::npos ? std::string_view(text) : std::string_view(text).substr(cut + 1);
+  const std::string_view message =
+      cut == std::string::npos ? std::string_view(text) : std::string_view(text).substr(cut + 1);
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   core->receive(view->id, frame, message, [pending](const std::string& envelope) { pending->send(envelope); });
@@ -287,7 +289,9 @@ int GtkWebWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
 
   WindowCore::Backend backend;
   backend.post = post_to_ui;
-  backend.deliver = [&state](WindowCore::WindowId window, const std::string& envelope) { state.deliver(window, envelope); };
+  backend.deliver = [&state](WindowCore::WindowId window, const std::string& envelope) {
+    state.deliver(window, envelope);
+  };
   backend.quit = [](int) {
     if (gtk_main_level() > 0) gtk_main_quit();
   };
@@ -297,8 +301,8 @@ int GtkWebWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   const std::string name = state.core->data_folder_name();
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -311,8 +315,8 @@ int GtkWebWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
   }
   state.core->start();
   // The loop runs unless the start already ended it (no window to show).
-  if (state.core->exit_code() == 0 && std::any_of(state.views.begin(), state.views.end(),
-                                                  [](const auto& view) { return view->window != nullptr; })) {
+  if (state.core->exit_code() == 0 &&
+      std::any_of(state.views.begin(), state.views.end(), [](const auto& view) { return view->window != nullptr; })) {
     gtk_main();
   }
   return state.core->exit_code();
@@ -337,7 +341,8 @@ void GtkWebWindow::evaluate(const std::string& body,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string text = error ? error->message : "evaluation failed";
           if (error) g_error_free(error);

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "adapters/win32/platform.h"
+#include "adapters/win32/system/system_opener.h"
+#include "adapters/win32/window/web_window.h"
 #include "app/page_assets.h"
 #include "app/run.h"
-#include "adapters/win32/platform.h"
-#include "adapters/win32/window/web_window.h"
-#include "adapters/win32/system/system_opener.h"
 
 // sonaquill.exe: a windowed program (no console). Everything it needs lives until the process
 // ends: run() never returns.

@@ -5,12 +5,12 @@
 #include <mmdeviceapi.h>
 #include <propvarutil.h>
 
-#include "common/windows_error.h"
-#include "adapters/win32/system/com.h"
-#include "adapters/win32/sound/property_keys.h"
 #include "adapters/win32/sound/audio_stream.h"
+#include "adapters/win32/sound/property_keys.h"
 #include "adapters/win32/sound/wave_format.h"
+#include "adapters/win32/system/com.h"
 #include "adapters/win32/system/wide_text.h"
+#include "common/windows_error.h"
 
 namespace sonaquill::win32 {
 namespace {
@@ -53,9 +53,7 @@ std::optional<std::string> endpoint_key(IMMDevice& device) {
 }
 
 // A device that went away or was disabled, as the library's errors name it.
-bool device_gone(HRESULT result) {
-  return result == AUDCLNT_E_DEVICE_INVALIDATED || result == kEndpointNotFound;
-}
+bool device_gone(HRESULT result) { return result == AUDCLNT_E_DEVICE_INVALIDATED || result == kEndpointNotFound; }
 
 // The mix format, freed when it goes.
 class MixFormat {
@@ -80,12 +78,9 @@ BuildStreamError build_error(HRESULT result) {
 
 enum class Direction : std::uint8_t { Render, Loopback, Capture };
 
-std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(const audio_io::Device& device,
-                                                                               audio_io::StreamConfig config,
-                                                                               audio_io::SampleFormat sample,
-                                                                               Direction direction,
-                                                                               WasapiStream::DataCallback data,
-                                                                               audio_io::ErrorCallback error) {
+std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(
+    const audio_io::Device& device, audio_io::StreamConfig config, audio_io::SampleFormat sample, Direction direction,
+    WasapiStream::DataCallback data, audio_io::ErrorCallback error) {
   auto found = endpoint(device);
   if (!found) return std::unexpected(build_error(found.error()));
   ComPtr<IAudioClient> client;
@@ -130,10 +125,10 @@ std::pair<audio_io::SampleFormat, WasapiStream::DataCallback> stream_callback(Va
 }
 
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_input(const audio_io::Device& device,
-                                                                              audio_io::StreamConfig config,
-                                                                              audio_io::InputDataCallback data,
-                                                                              audio_io::ErrorCallback error,
-                                                                              Direction direction) {
+                                                                               audio_io::StreamConfig config,
+                                                                               audio_io::InputDataCallback data,
+                                                                               audio_io::ErrorCallback error,
+                                                                               Direction direction) {
   auto [sample, callback] = stream_callback<audio_io::InputCallbackF32, audio_io::InputCallbackI16>(std::move(data));
   return build_stream(device, config, sample, direction, std::move(callback), std::move(error));
 }
@@ -213,8 +208,7 @@ std::expected<audio_io::DeviceConfig, DefaultConfigError> WasapiAudioIo::default
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> WasapiAudioIo::build_output_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
     audio_io::ErrorCallback error) {
-  auto [sample, callback] =
-      stream_callback<audio_io::OutputCallbackF32, audio_io::OutputCallbackI16>(std::move(data));
+  auto [sample, callback] = stream_callback<audio_io::OutputCallbackF32, audio_io::OutputCallbackI16>(std::move(data));
   return build_stream(device, config, sample, Direction::Render, std::move(callback), std::move(error));
 }
 

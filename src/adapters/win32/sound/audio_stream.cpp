@@ -137,21 +137,14 @@ HRESULT WasapiStream::start_client() {
 }
 
 HRESULT WasapiStream::serve_buffer() {
-  return std::visit(Overloaded{
-                        [this](audio_io::OutputCallbackF32&) {
-                          return render(*static_cast<IAudioRenderClient*>(service_.get()));
-                        },
-                        [this](audio_io::OutputCallbackI16&) {
-                          return render(*static_cast<IAudioRenderClient*>(service_.get()));
-                        },
-                        [this](audio_io::InputCallbackF32&) {
-                          return capture(*static_cast<IAudioCaptureClient*>(service_.get()));
-                        },
-                        [this](audio_io::InputCallbackI16&) {
-                          return capture(*static_cast<IAudioCaptureClient*>(service_.get()));
-                        },
-                    },
-                    data_);
+  return std::visit(
+      Overloaded{
+          [this](audio_io::OutputCallbackF32&) { return render(*static_cast<IAudioRenderClient*>(service_.get())); },
+          [this](audio_io::OutputCallbackI16&) { return render(*static_cast<IAudioRenderClient*>(service_.get())); },
+          [this](audio_io::InputCallbackF32&) { return capture(*static_cast<IAudioCaptureClient*>(service_.get())); },
+          [this](audio_io::InputCallbackI16&) { return capture(*static_cast<IAudioCaptureClient*>(service_.get())); },
+      },
+      data_);
 }
 
 HRESULT WasapiStream::render(IAudioRenderClient& render_client) {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/audio_io.h"
 #include "adapters/win32/system/com.h"
+#include "platform/audio_io.h"
 
 namespace sonaquill::win32 {
 

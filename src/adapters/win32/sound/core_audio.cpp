@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "adapters/win32/system/com.h"
 #include "adapters/win32/sound/endpoint_notification_object.h"
 #include "adapters/win32/sound/property_keys.h"
+#include "adapters/win32/system/com.h"
 #include "adapters/win32/system/wide_text.h"
 
 namespace sonaquill::win32 {

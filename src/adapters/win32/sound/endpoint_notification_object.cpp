@@ -45,9 +45,8 @@ std::string endpoint_id(LPCWSTR id) {
 
 std::string format_guid(const GUID& id) {
   char text[40];
-  std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
-                id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                id.Data4[7]);
+  std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2, id.Data3,
+                id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return text;
 }
 
@@ -55,7 +54,8 @@ HRESULT STDMETHODCALLTYPE query_interface(NotificationObject* self, const GUID* 
   if (result == nullptr) return E_POINTER;
   *result = nullptr;
   if (id == nullptr) return E_POINTER;
-  if (!IsEqualGUID(*id, kIidUnknown) && !IsEqualGUID(*id, kIidNotificationClient) && !IsEqualGUID(*id, kIidAgileObject)) {
+  if (!IsEqualGUID(*id, kIidUnknown) && !IsEqualGUID(*id, kIidNotificationClient) &&
+      !IsEqualGUID(*id, kIidAgileObject)) {
     return E_NOINTERFACE;
   }
   self->references.fetch_add(1);
@@ -87,7 +87,8 @@ HRESULT STDMETHODCALLTYPE on_device_removed(NotificationObject* self, LPCWSTR id
 }
 
 HRESULT STDMETHODCALLTYPE on_default_device_changed(NotificationObject* self, EDataFlow flow, ERole role, LPCWSTR id) {
-  self->client->on_default_device_changed(static_cast<DataFlow>(flow), static_cast<EndpointRole>(role), endpoint_id(id));
+  self->client->on_default_device_changed(static_cast<DataFlow>(flow), static_cast<EndpointRole>(role),
+                                          endpoint_id(id));
   return S_OK;
 }
 
@@ -98,8 +99,14 @@ HRESULT STDMETHODCALLTYPE on_property_value_changed(NotificationObject* self, LP
 }
 
 constexpr NotificationFunctions kFunctions = {
-    query_interface,         add_ref,         release, on_device_state_changed, on_device_added, on_device_removed,
-    on_default_device_changed, on_property_value_changed,
+    query_interface,
+    add_ref,
+    release,
+    on_device_state_changed,
+    on_device_added,
+    on_device_removed,
+    on_default_device_changed,
+    on_property_value_changed,
 };
 
 }  // namespace

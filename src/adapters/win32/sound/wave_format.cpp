@@ -18,7 +18,8 @@ enum class Encoding { Pcm, Float, Other };
 Encoding encoding_of(const WAVEFORMATEX& format) {
   if (format.wFormatTag == WAVE_FORMAT_PCM) return Encoding::Pcm;
   if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return Encoding::Float;
-  if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+  if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+      format.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
     const auto& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
     if (IsEqualGUID(extensible.SubFormat, kSubtypePcm)) return Encoding::Pcm;
     if (IsEqualGUID(extensible.SubFormat, kSubtypeFloat)) return Encoding::Float;
@@ -48,7 +49,8 @@ std::expected<audio_io::DeviceConfig, DefaultConfigError> device_config_from_for
 }
 
 DWORD channel_mask_of(const WAVEFORMATEX& format) {
-  if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE || format.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+  if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE ||
+      format.cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
     return 0;
   }
   return reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).dwChannelMask;

@@ -18,8 +18,7 @@ std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> device_confi
 // The extensible format a stream is opened with: the configuration's channels and rate,
 // 32-bit float or 16-bit integer samples. `channel_mask` is the mix format's when the channel
 // counts agree, else 0 (no assignment).
-WAVEFORMATEXTENSIBLE stream_format(audio_io::StreamConfig config, audio_io::SampleFormat format,
-                                   DWORD channel_mask);
+WAVEFORMATEXTENSIBLE stream_format(audio_io::StreamConfig config, audio_io::SampleFormat format, DWORD channel_mask);
 
 // The mix format's channel mask, or 0 when it has none.
 DWORD channel_mask_of(const WAVEFORMATEX& format);

@@ -73,7 +73,8 @@ std::expected<void, OsError> Win32FileSystem::create_directories(const std::file
 }
 
 std::expected<std::string, OsError> Win32FileSystem::read_file(const std::filesystem::path& path) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(
+      CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure();
   std::string content;
   LARGE_INTEGER size;
@@ -89,8 +90,8 @@ std::expected<std::string, OsError> Win32FileSystem::read_file(const std::filesy
 }
 
 std::expected<void, OsError> Win32FileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure();
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -102,7 +103,8 @@ std::expected<void, OsError> Win32FileSystem::write_file(const std::filesystem::
   return {};
 }
 
-std::expected<void, OsError> Win32FileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, OsError> Win32FileSystem::rename(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to) {
   DWORD attributes = GetFileAttributesW(to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     // Checked here, not left to the call: not every file system refuses to replace a read-only

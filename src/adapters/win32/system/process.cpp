@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "common/windows_command_line.h"
 #include "adapters/win32/system/com.h"
-#include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/system/file_system.h"
+#include "adapters/win32/system/wide_text.h"
+#include "common/windows_command_line.h"
 
 namespace sonaquill::win32 {
 

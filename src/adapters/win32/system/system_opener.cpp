@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/system/process.h"
+#include "adapters/win32/system/wide_text.h"
 
 namespace sonaquill::win32 {
 

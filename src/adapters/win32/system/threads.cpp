@@ -19,8 +19,8 @@ DWORD WINAPI run_body(void* argument) {
 template <class Body>
 HANDLE start_thread(std::size_t stack_bytes, Body body) {
   auto owned = std::make_unique<Body>(std::move(body));
-  HANDLE thread = CreateThread(nullptr, stack_bytes, &run_body<Body>, owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                               nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_bytes, &run_body<Body>, owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread != nullptr) owned.release();
   return thread;
 }

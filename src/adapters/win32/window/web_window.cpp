@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "host/init_script.h"
-#include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/system/known_folders.h"
+#include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/window/webview2_runtime.h"
 #include "adapters/win32/window/window_icon.h"
+#include "host/init_script.h"
 
 namespace sonaquill::win32 {
 namespace {
@@ -115,8 +115,10 @@ bool WebView2Window::open(const MainWindowConfig& config, const WebView2Runtime&
   DWORD extended = config.always_on_top ? WS_EX_TOPMOST : 0;
   if (config.skip_taskbar) extended |= WS_EX_TOOLWINDOW;
   SIZE size = outer_size(config.width, config.height, style);
-  if (config.min_width > 0 || config.min_height > 0) window->min_track = outer_size(config.min_width, config.min_height, style);
-  if (config.max_width > 0 || config.max_height > 0) window->max_track = outer_size(config.max_width, config.max_height, style);
+  if (config.min_width > 0 || config.min_height > 0)
+    window->min_track = outer_size(config.min_width, config.min_height, style);
+  if (config.max_width > 0 || config.max_height > 0)
+    window->max_track = outer_size(config.max_width, config.max_height, style);
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
   if (config.center) {
@@ -124,7 +126,7 @@ bool WebView2Window::open(const MainWindowConfig& config, const WebView2Runtime&
     y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
   }
   HWND created = CreateWindowExW(extended, kWindowClass, to_wide(config.title).c_str(), style, x, y, size.cx, size.cy,
-                                   nullptr, nullptr, instance_, window.get());
+                                 nullptr, nullptr, instance_, window.get());
   if (created == nullptr) return false;
   const WindowCore::WindowId id = core_->window_opened(config);
   window->id = id;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "adapters/win32/window/webview2_view.h"
 #include "host/app.h"
 #include "host/window_core.h"
-#include "adapters/win32/window/webview2_view.h"
 
 namespace sonaquill::win32 {
 

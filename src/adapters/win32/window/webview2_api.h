@@ -238,8 +238,8 @@ inline constexpr IID kAddScriptCompletedHandler = {
 // whether to join a running browser of the same data folder, the runtime kind (0: installed),
 // the user data folder, environment options (none) and the completion handler.
 using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance, int runtime_kind,
-                                                          const wchar_t* user_data_folder, IUnknown* options,
-                                                          IUnknown* completed_handler);
+                                                           const wchar_t* user_data_folder, IUnknown* options,
+                                                           IUnknown* completed_handler);
 inline constexpr char kCreateEnvironmentEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
 inline constexpr int kInstalledRuntime = 0;
 

@@ -11,7 +11,8 @@ std::optional<WebView2Runtime> find_webview2_runtime_under(HKEY root, const std:
     return std::nullopt;
   }
   std::wstring folder(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(root, client_state_key.c_str(), L"EBWebView", kFlags, nullptr, folder.data(), &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, client_state_key.c_str(), L"EBWebView", kFlags, nullptr, folder.data(), &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   folder.resize(wcsnlen(folder.c_str(), folder.size()));

@@ -101,7 +101,8 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
         return answer_resource_request(core_, environment_, args);
       });
   std::wstring filter = to_wide(std::string(kWebViewOrigin) + "/*");
-  if (SUCCEEDED(added)) added = view.add_web_resource_requested_filter(web_view_, filter.c_str(), webview2::kResourceContextAll);
+  if (SUCCEEDED(added))
+    added = view.add_web_resource_requested_filter(web_view_, filter.c_str(), webview2::kResourceContextAll);
   if (SUCCEEDED(added)) {
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebMessageReceivedArgs*>(
         web_view_, view.add_web_message_received, webview2::kWebMessageReceivedHandler,
@@ -121,7 +122,9 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
     // opener plugin, never into a window of the program.
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::NewWindowRequestedArgs*>(
         web_view_, view.add_new_window_requested, webview2::kNewWindowRequestedHandler,
-        [](webview2::WebView*, webview2::NewWindowRequestedArgs* args) { return args->functions->put_handled(args, TRUE); });
+        [](webview2::WebView*, webview2::NewWindowRequestedArgs* args) {
+          return args->functions->put_handled(args, TRUE);
+        });
   }
   if (SUCCEEDED(added)) {
     std::wstring script = to_wide(init_script_);
@@ -183,7 +186,7 @@ HRESULT answer_resource_request(const WindowCore& core, webview2::Environment* e
   }
   webview2::WebResourceResponse* response = nullptr;
   HRESULT result = environment->functions->create_web_resource_response(environment, content, status, reason,
-                                                                       headers.c_str(), &response);
+                                                                        headers.c_str(), &response);
   if (content != nullptr) content->Release();
   if (SUCCEEDED(result) && response != nullptr) {
     args->functions->put_response(args, response);

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/window_core.h"
 #include "adapters/win32/window/webview2_api.h"
 #include "adapters/win32/window/webview2_runtime.h"
+#include "host/window_core.h"
 
 namespace sonaquill::win32 {
 

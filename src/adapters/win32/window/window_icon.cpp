@@ -19,8 +19,10 @@ int large_icon_size(int metric) { return metric > 0 ? metric : 32; }
 std::expected<RgbaImage, std::string> load_window_icon(HMODULE module, int group) {
   int width = large_icon_size(GetSystemMetrics(SM_CXICON));
   int height = large_icon_size(GetSystemMetrics(SM_CYICON));
-  auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(group), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
-  if (icon == nullptr) return std::unexpected("the icon group cannot be loaded (error " + std::to_string(GetLastError()) + ")");
+  auto icon =
+      static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(group), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+  if (icon == nullptr)
+    return std::unexpected("the icon group cannot be loaded (error " + std::to_string(GetLastError()) + ")");
   auto image = rgba_from_icon(icon);
   DestroyIcon(icon);
   return image;

@@ -29,15 +29,14 @@ TEST_F(FakeRealTimeTest, OutputRunsOnItsOwnThreadOnlyWhilePlayingAndNeverAfterRe
   std::atomic<int> calls = 0;
   std::atomic<bool> on_caller_thread = false;
   const auto caller = std::this_thread::get_id();
-  auto built = io.build_output_stream(
-      {key_of("Speakers")}, {2, 48000},
-      audio_io::OutputCallbackF32([&](std::span<float> buffer) {
-        if (std::this_thread::get_id() == caller) on_caller_thread = true;
-        EXPECT_EQ(buffer.size(), 960u);  // 10 ms of stereo at 48000 Hz
-        std::ranges::fill(buffer, 0.25f);
-        ++calls;
-      }),
-      [](const audio_io::StreamError&) {});
+  auto built = io.build_output_stream({key_of("Speakers")}, {2, 48000},
+                                      audio_io::OutputCallbackF32([&](std::span<float> buffer) {
+                                        if (std::this_thread::get_id() == caller) on_caller_thread = true;
+                                        EXPECT_EQ(buffer.size(), 960u);  // 10 ms of stereo at 48000 Hz
+                                        std::ranges::fill(buffer, 0.25f);
+                                        ++calls;
+                                      }),
+                                      [](const audio_io::StreamError&) {});
   ASSERT_TRUE(built);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(calls.load(), 0) << "built paused";
@@ -58,13 +57,12 @@ TEST_F(FakeRealTimeTest, OutputRunsOnItsOwnThreadOnlyWhilePlayingAndNeverAfterRe
 TEST_F(FakeRealTimeTest, LoopbackDeliversWhatIsPlayedIntoTheEndpoint) {
   std::mutex mutex;
   std::vector<std::int16_t> captured;
-  auto built = io.build_loopback_stream(
-      {key_of("Speakers")}, {1, 48000},
-      audio_io::InputCallbackI16([&](std::span<const std::int16_t> packet) {
-        std::scoped_lock guard(mutex);
-        captured.insert(captured.end(), packet.begin(), packet.end());
-      }),
-      [](const audio_io::StreamError&) {});
+  auto built = io.build_loopback_stream({key_of("Speakers")}, {1, 48000},
+                                        audio_io::InputCallbackI16([&](std::span<const std::int16_t> packet) {
+                                          std::scoped_lock guard(mutex);
+                                          captured.insert(captured.end(), packet.begin(), packet.end());
+                                        }),
+                                        [](const audio_io::StreamError&) {});
   ASSERT_TRUE(built && (*built)->play());
   std::vector<std::int16_t> played(1000);
   for (std::size_t i = 0; i < played.size(); ++i) played[i] = static_cast<std::int16_t>(i * 37 - 16000);
@@ -78,13 +76,13 @@ TEST_F(FakeRealTimeTest, LoopbackDeliversWhatIsPlayedIntoTheEndpoint) {
 TEST_F(FakeRealTimeTest, DeviceGoneCallsTheErrorCallbackOnceOnTheStreamThread) {
   std::atomic<int> errors = 0;
   std::thread::id error_thread;
-  auto built = io.build_output_stream(
-      {key_of("Speakers")}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float>) {}),
-      [&](const audio_io::StreamError& e) {
-        EXPECT_EQ(e.kind, audio_io::StreamError::DeviceNotAvailable);
-        error_thread = std::this_thread::get_id();
-        ++errors;
-      });
+  auto built =
+      io.build_output_stream({key_of("Speakers")}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float>) {}),
+                             [&](const audio_io::StreamError& e) {
+                               EXPECT_EQ(e.kind, audio_io::StreamError::DeviceNotAvailable);
+                               error_thread = std::this_thread::get_id();
+                               ++errors;
+                             });
   ASSERT_TRUE(built && (*built)->play());
   io.unplug(key_of("Speakers"));  // returns once the thread has ended
   io.unplug(key_of("Speakers"));

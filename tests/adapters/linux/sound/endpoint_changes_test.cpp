@@ -35,9 +35,15 @@ TEST(PulseEndpointChanges, OneNotificationPerChangeAsWindowsSendsThem) {
        {{sink(1, "a"), sink(2, "h")}, "a"},
        {{sink(1, "a"), sink(2, "h", "Sink", true)}, "a"},
        {{Change::StateChanged, "h", kDeviceStateUnplugged}}},
-      {"plugged back", {{sink(2, "h", "Sink", true)}, ""}, {{sink(2, "h")}, ""}, {{Change::StateChanged, "h", kDeviceStateActive}}},
+      {"plugged back",
+       {{sink(2, "h", "Sink", true)}, ""},
+       {{sink(2, "h")}, ""},
+       {{Change::StateChanged, "h", kDeviceStateActive}}},
       {"renamed", {{sink(1, "a", "Old")}, "a"}, {{sink(1, "a", "New")}, "a"}, {{Change::NameChanged, "a"}}},
-      {"a new default", {{sink(1, "a"), sink(2, "b")}, "a"}, {{sink(1, "a"), sink(2, "b")}, "b"}, {{Change::DefaultChanged, "b"}}},
+      {"a new default",
+       {{sink(1, "a"), sink(2, "b")}, "a"},
+       {{sink(1, "a"), sink(2, "b")}, "b"},
+       {{Change::DefaultChanged, "b"}}},
       {"the default unloaded: no default is left",
        {{sink(1, "a")}, "a"},
        {{}, ""},
@@ -75,9 +81,9 @@ TEST(PulseEndpointChanges, DeliveredAsRenderConsoleNotifications) {
                                     {Change::StateChanged, "h", kDeviceStateUnplugged},
                                     {Change::NameChanged, "b"},
                                     {Change::DefaultChanged, "b"}});
-  EXPECT_EQ(client.calls, (std::vector<std::string>{"removed a", "added b", "state h 8",
-                                                    "property b {a45c254e-df1c-4efd-8020-67d146a850e0},14",
-                                                    "default 0 0 b"}));
+  EXPECT_EQ(client.calls,
+            (std::vector<std::string>{"removed a", "added b", "state h 8",
+                                      "property b {a45c254e-df1c-4efd-8020-67d146a850e0},14", "default 0 0 b"}));
 }
 
 }  // namespace

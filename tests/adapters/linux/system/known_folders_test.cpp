@@ -28,7 +28,9 @@ TEST(XdgKnownFolders, FollowsTheBaseDirectoryRules) {
       {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}}, "/home/u", "/cfg", "/data"},
       // Empty or relative variables count as unset.
       {{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "rel/data"}},
-       "/home/u", "/home/u/.config", "/home/u/.local/share"},
+       "/home/u",
+       "/home/u/.config",
+       "/home/u/.local/share"},
       {{}, std::nullopt, std::nullopt, std::nullopt},
       {{{"HOME", ""}, {"XDG_CONFIG_HOME", "/cfg"}}, std::nullopt, "/cfg", std::nullopt},
   };

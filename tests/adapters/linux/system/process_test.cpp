@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/system_commands.h"
 #include "adapters/fake/platform.h"
+#include "commands/system_commands.h"
 #include "support/temp_dir.h"
 
 namespace sonaquill {
@@ -105,8 +105,8 @@ TEST_F(LauncherTest, WindowsProgramsReachTheirLinuxStandIns) {
 TEST_F(LauncherTest, SystemCommandsUseTheStandIns) {
   fake::FakePlatform fake;
   fake.known_folders.set_current_directory("/home/u/it's; here");
-  Platform platform{fake.audio_io,     fake.clock,         fake.core_audio,  fake.policy_config, fake.registry,
-                    launcher_,         fake.known_folders, fake.file_system, fake.threads};
+  Platform platform{fake.audio_io, fake.clock,         fake.core_audio,  fake.policy_config, fake.registry,
+                    launcher_,     fake.known_folders, fake.file_system, fake.threads};
   add_tool("pavucontrol");
 
   ASSERT_TRUE(install_virtual_speaker_driver(platform));

@@ -3,8 +3,8 @@
 #include <regex>
 #include <string>
 
-#include "host/asset_table.h"
 #include "app/page_assets.h"
+#include "host/asset_table.h"
 
 namespace sonaquill {
 namespace {

@@ -23,12 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fatal.h"
-#include "app/page_assets.h"
-#include "app/run.h"
+#include "adapters/linux/platform.h"
 #include "adapters/linux/system/system_opener.h"
 #include "adapters/linux/window/web_window.h"
-#include "adapters/linux/platform.h"
+#include "app/page_assets.h"
+#include "app/run.h"
+#include "common/fatal.h"
 
 namespace {
 

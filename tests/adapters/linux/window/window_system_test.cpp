@@ -5,10 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ class Servers : public ::testing::Environment {
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
 
-    auto x = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+    auto x =
+        Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
     ASSERT_TRUE(x) << x.error();
     xvfb_ = std::move(*x);
     auto display = xvfb_->read_line(10s);
@@ -60,9 +61,10 @@ class Servers : public ::testing::Environment {
     setenv("DISPLAY", (":" + *display).c_str(), 1);
 
     const std::string socket = home + "/pulse-native";
-    auto pulse = Subprocess::start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                    "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                                    "module-null-sink sink_name=window_test"});
+    auto pulse =
+        Subprocess::start({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                           "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                           "module-null-sink sink_name=window_test"});
     ASSERT_TRUE(pulse) << pulse.error();
     pulse_ = std::move(*pulse);
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
@@ -202,10 +204,12 @@ TEST_F(Window, CommandsRoundTripThroughTheBridge) {
   EXPECT_EQ(rejected, "Command no_such_command not found");
 
   nlohmann::json bad_args = probe.run(
-      "try { await window.__SONAQUILL_IPC__.invoke('set_device_delay', {deviceId: 'x', delayMs: 12.5}); return 'resolved'; }"
+      "try { await window.__SONAQUILL_IPC__.invoke('set_device_delay', {deviceId: 'x', delayMs: 12.5}); return "
+      "'resolved'; }"
       " catch (e) { return e; }");
   ASSERT_TRUE(bad_args.is_string()) << bad_args;
-  EXPECT_TRUE(bad_args.get<std::string>().starts_with("invalid args `delayMs` for command `set_device_delay`")) << bad_args;
+  EXPECT_TRUE(bad_args.get<std::string>().starts_with("invalid args `delayMs` for command `set_device_delay`"))
+      << bad_args;
   EXPECT_TRUE(probe.close()->clean_exit(0));
 }
 
@@ -219,10 +223,12 @@ TEST_F(Window, EventsFromAnyThreadReachTheListeningPage) {
   ASSERT_TRUE(event_id.is_number()) << event_id;
   EXPECT_EQ(probe.send("emit device-state-changed"), (nlohmann::json{{"result", nullptr}}));
   nlohmann::json got = probe.run_until("return window.__got.length ? window.__got : null;");
-  EXPECT_EQ(got, (nlohmann::json::array({{{"event", "device-state-changed"}, {"id", event_id}, {"payload", nullptr}}})));
+  EXPECT_EQ(got,
+            (nlohmann::json::array({{{"event", "device-state-changed"}, {"id", event_id}, {"payload", nullptr}}})));
 
   // Forgotten by the page, then by the host: nothing more arrives.
-  probe.run("window.__SONAQUILL_EVENTS__.unregisterListener('device-state-changed', " + event_id.dump() + ");"
+  probe.run("window.__SONAQUILL_EVENTS__.unregisterListener('device-state-changed', " + event_id.dump() +
+            ");"
             "await window.__SONAQUILL_IPC__.invoke('host:event.unlisten', {event: 'device-state-changed', eventId: " +
             event_id.dump() + "});");
   probe.send("emit device-state-changed");
@@ -282,11 +288,13 @@ TEST_F(Window, FramesThatAreNotTheApplicationsAreRefused) {
     const nlohmann::json& frame = frames[kind];
     ASSERT_TRUE(frame.is_object()) << kind << ": " << frames;
     EXPECT_EQ(frame["handler"], "undefined") << kind;
-    EXPECT_EQ(frame["listen"], nlohmann::json::array({"rejected", "host:event.listen not allowed on window \"main\" for "
-                                                                   "the page at about:srcdoc"}))
+    EXPECT_EQ(frame["listen"], nlohmann::json::array({"rejected",
+                                                      "host:event.listen not allowed on window \"main\" for "
+                                                      "the page at about:srcdoc"}))
         << kind;
-    EXPECT_EQ(frame["command"],
-              nlohmann::json::array({"rejected", "get_settings not allowed on window \"main\" for the page at about:srcdoc"}))
+    EXPECT_EQ(
+        frame["command"],
+        nlohmann::json::array({"rejected", "get_settings not allowed on window \"main\" for the page at about:srcdoc"}))
         << kind;
   }
 
@@ -302,7 +310,8 @@ TEST_F(Window, FramesThatAreNotTheApplicationsAreRefused) {
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   nlohmann::json foreign = probe.run_lines(R"JS(
     const frame = document.createElement('iframe');
-    frame.src = 'http://127.0.0.1:)JS" + std::to_string(ntohs(address.sin_port)) + R"JS(/';
+    frame.src = 'http://127.0.0.1:)JS" + std::to_string(ntohs(address.sin_port)) +
+                                           R"JS(/';
     document.body.append(frame);
     await new Promise((r) => setTimeout(r, 1000));
     let shown;

@@ -131,7 +131,8 @@ TEST_F(Executable, VersionBlock) {
   for (auto [name, expected] : strings) EXPECT_EQ(version_string(block, name), expected) << to_utf8_lossy(name);
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(
+      VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0);     // language neutral
   EXPECT_EQ(translation[1], 1200);  // Unicode

@@ -63,15 +63,16 @@ struct OutputProbe {
 // A sine of kToneHz at kToneAmplitude on every channel.
 audio_io::OutputDataCallback sine_output(std::shared_ptr<OutputProbe> probe, audio_io::DeviceConfig config) {
   const double step = 2 * std::numbers::pi * kToneHz / config.sample_rate;
-  return audio_io::OutputCallbackF32([probe, step, channels = config.channels, phase = 0.0](std::span<float> out) mutable {
-    if (probe->released) ++probe->callbacks_after_release;
-    ++probe->callbacks;
-    for (std::size_t i = 0; i + channels <= out.size(); i += channels) {
-      auto value = static_cast<float>(kToneAmplitude * std::sin(phase));
-      phase += step;
-      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), channels, value);
-    }
-  });
+  return audio_io::OutputCallbackF32(
+      [probe, step, channels = config.channels, phase = 0.0](std::span<float> out) mutable {
+        if (probe->released) ++probe->callbacks_after_release;
+        ++probe->callbacks;
+        for (std::size_t i = 0; i + channels <= out.size(); i += channels) {
+          auto value = static_cast<float>(kToneAmplitude * std::sin(phase));
+          phase += step;
+          std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), channels, value);
+        }
+      });
 }
 
 audio_io::ErrorCallback recorded_errors(std::shared_ptr<OutputProbe> probe) {
@@ -159,7 +160,8 @@ TEST(WasapiAudioIo, DefaultConfigIsTheMixFormatOrTheLibrarysError) {
     audio_io::DeviceConfig expected;
   };
   // wine mixes in 32-bit float at the sink's own rate.
-  for (const Case& c : {Case{kSpeakersSink, {2, 48000, SampleFormat::F32}}, Case{kUsbSink, {2, 44100, SampleFormat::F32}}}) {
+  for (const Case& c :
+       {Case{kSpeakersSink, {2, 48000, SampleFormat::F32}}, Case{kUsbSink, {2, 44100, SampleFormat::F32}}}) {
     auto config = io.default_output_config(output_device_named(io, c.sink));
     ASSERT_TRUE(config.has_value()) << c.sink << ": " << config.error().text();
     EXPECT_EQ(*config, c.expected) << c.sink;
@@ -179,9 +181,9 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
   const auto& probe = output.probe;
   Device monitor = capture_device_named(kSpeakersMonitor);
   auto recording = std::make_shared<Recording>();
-  auto capture = io.build_capture_stream(monitor, {config.channels, config.sample_rate},
-                                         record_first_channel(recording, config.channels),
-                                         [](const audio_io::StreamError&) {});
+  auto capture =
+      io.build_capture_stream(monitor, {config.channels, config.sample_rate},
+                              record_first_channel(recording, config.channels), [](const audio_io::StreamError&) {});
   ASSERT_TRUE(capture.has_value()) << capture.error().text();
 
   std::this_thread::sleep_for(100ms);
@@ -239,9 +241,9 @@ TEST(WasapiAudioIo, LoopbackCaptureOfARenderEndpoint) {
   Device speakers = output_device_named(io, kSpeakersSink);
   audio_io::DeviceConfig config = io.default_output_config(speakers).value();
   auto recording = std::make_shared<Recording>();
-  auto loopback = io.build_loopback_stream(speakers, {config.channels, config.sample_rate},
-                                           record_first_channel(recording, config.channels),
-                                           [](const audio_io::StreamError&) {});
+  auto loopback =
+      io.build_loopback_stream(speakers, {config.channels, config.sample_rate},
+                               record_first_channel(recording, config.channels), [](const audio_io::StreamError&) {});
   if (running_under_wine()) {
     ASSERT_FALSE(loopback.has_value());
     EXPECT_EQ(loopback.error().kind, audio_io::BuildStreamError::BackendSpecific);

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "adapters/win32/sound/policy_config.h"
+#include "adapters/win32/wine_machine.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/endpoint_watcher.h"
-#include "adapters/win32/sound/policy_config.h"
-#include "adapters/win32/wine_machine.h"
 
 namespace sonaquill::win32::test {
 namespace {
@@ -94,7 +94,8 @@ TEST(MmDeviceCoreAudio, PropertiesReadAsTextsAndNumbers) {
   auto interface_name = store->read_text(EndpointProperty::InterfaceFriendlyName);
   ASSERT_TRUE(interface_name.has_value());
   EXPECT_TRUE(interface_name->has_value());
-  EXPECT_EQ(store->read_uint32(EndpointProperty::FormFactor).value(), std::optional<std::uint32_t>(kFormFactorSpeakers));
+  EXPECT_EQ(store->read_uint32(EndpointProperty::FormFactor).value(),
+            std::optional<std::uint32_t>(kFormFactorSpeakers));
   EXPECT_FALSE(collection->item(collection->count().value()).has_value()) << "an index past the end fails";
 }
 
@@ -161,7 +162,8 @@ TEST(Win32PolicyConfigService, MissingClassIsReportedWithItsHresult) {
   auto failed = set_default_endpoint(policy_config, "{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}");
   ASSERT_FALSE(failed.has_value());
   std::string text = failed.error().display();
-  EXPECT_TRUE(text.starts_with("Windows Core Audio initialization error: Failed to create PolicyConfigClient: ")) << text;
+  EXPECT_TRUE(text.starts_with("Windows Core Audio initialization error: Failed to create PolicyConfigClient: "))
+      << text;
   EXPECT_TRUE(text.ends_with("(0x80040154)") || text.ends_with(": 0x80040154")) << text;
 }
 

@@ -22,7 +22,8 @@ class RecordingClient final : public EndpointNotificationClient {
     calls.push_back("default " + std::to_string(int(flow)) + " " + std::to_string(int(role)) + " " + std::string(id));
   }
   void on_property_value_changed(std::string_view id, PropertyKey key) noexcept override {
-    calls.push_back("property " + std::string(id) + " " + std::string(key.format_id) + "," + std::to_string(key.property_id));
+    calls.push_back("property " + std::string(id) + " " + std::string(key.format_id) + "," +
+                    std::to_string(key.property_id));
   }
   std::vector<std::string> calls;
 };
@@ -36,7 +37,8 @@ struct RawUnknown {
 };
 
 struct NotificationObject : testing::Test {
-  NotificationObject() : client(std::make_shared<RecordingClient>()), object(create_endpoint_notification_object(client)) {}
+  NotificationObject()
+      : client(std::make_shared<RecordingClient>()), object(create_endpoint_notification_object(client)) {}
   ~NotificationObject() override {
     if (object != nullptr) object->Release();
   }
@@ -90,12 +92,9 @@ TEST_F(NotificationObject, ForwardsEveryNotificationWithUtf8TextsAndAnswersOk) {
   EXPECT_EQ(object->OnDefaultDeviceChanged(eRender, eConsole, nullptr), S_OK);
   EXPECT_EQ(object->OnPropertyValueChanged(L"{d}", key), S_OK);
   const std::vector<std::string> expected = {
-      "state {a} 8",
-      "added {\xc3\xa9}",
+      "state {a} 8",     "added {\xc3\xa9}",
       "removed ",  // an ill-formed id reads as the empty text
-      "default 1 2 {c}",
-      "default 0 0 ",
-      "property {d} {A45C254E-DF1C-4EFD-8020-67D146A850E0},14",
+      "default 1 2 {c}", "default 0 0 ",     "property {d} {A45C254E-DF1C-4EFD-8020-67D146A850E0},14",
   };
   EXPECT_EQ(client->calls, expected);
 }

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/routing.h"
-#include "endpoints/virtual_speaker.h"
 #include "adapters/win32/system/wide_text.h"
 #include "adapters/win32/wine_machine.h"
 #include "adapters/win32/wine_support.h"
+#include "commands/routing.h"
+#include "endpoints/virtual_speaker.h"
 
 namespace sonaquill::win32::test {
 namespace {
@@ -62,7 +62,8 @@ class RestoredValues {
       if (value.bytes.empty()) {
         RegDeleteValueW(key, wide_name.c_str());
       } else {
-        RegSetValueExW(key, wide_name.c_str(), 0, value.type, value.bytes.data(), static_cast<DWORD>(value.bytes.size()));
+        RegSetValueExW(key, wide_name.c_str(), 0, value.type, value.bytes.data(),
+                       static_cast<DWORD>(value.bytes.size()));
       }
     }
     RegCloseKey(key);
@@ -82,8 +83,9 @@ TEST(Win32Registry, VirtualSpeakerNamesAreWrittenWithTheirExactBytes) {
   auto key_name = endpoint_registry_subkey(*id);
   ASSERT_TRUE(key_name.has_value()) << *id;
   const std::string properties = std::string(kRenderKey) + *key_name + "\\Properties";
-  RestoredValues restore(properties, {"{a45c254e-df1c-4efd-8020-67d146a850e0},14", "{a45c254e-df1c-4efd-8020-67d146a850e0},2",
-                                      "{b3f8fa53-0004-438e-9003-51a46e139bfc},6"});
+  RestoredValues restore(properties,
+                         {"{a45c254e-df1c-4efd-8020-67d146a850e0},14", "{a45c254e-df1c-4efd-8020-67d146a850e0},2",
+                          "{b3f8fa53-0004-438e-9003-51a46e139bfc},6"});
 
   Win32Registry registry;
   ASSERT_TRUE(rename_virtual_speaker(registry, *key_name).has_value());

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_context.h"
 #include "adapters/win32/system/wide_text.h"
+#include "app/app_context.h"
 
 namespace sonaquill::win32::test {
 namespace {
@@ -37,7 +37,7 @@ wchar_t* runtime_text(const std::wstring& text) {
 }
 
 // A getter slot of a stand-in: a runtime copy of its member `text`.
-template <class StandIn, std::wstring StandIn::*text, class Self>
+template <class StandIn, std::wstring StandIn::* text, class Self>
 HRESULT STDMETHODCALLTYPE hand_out(Self* self, wchar_t** result) {
   *result = runtime_text(static_cast<StandIn*>(self)->*text);
   return S_OK;
@@ -51,7 +51,10 @@ struct StandInNavigation : webview2::NavigationStartingArgs {
   static constexpr webview2::NavigationStartingArgsFunctions kFunctions = {
       kStackObject<webview2::NavigationStartingArgs>,
       hand_out<StandInNavigation, &StandInNavigation::uri>,
-      nullptr, nullptr, nullptr, nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
       [](webview2::NavigationStartingArgs* self, BOOL cancel) -> HRESULT {
         static_cast<StandInNavigation*>(self)->cancelled = cancel;
         return S_OK;
@@ -93,7 +96,10 @@ struct StandInRequest : webview2::WebResourceRequest {
       hand_out<StandInRequest, &StandInRequest::uri>,
       nullptr,
       hand_out<StandInRequest, &StandInRequest::method>,
-      nullptr, nullptr, nullptr, nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
 };
 
@@ -127,7 +133,8 @@ struct StandInRequestedArgs : webview2::WebResourceRequestedArgs {
         args->given = response == &args->made;
         return S_OK;
       },
-      nullptr, nullptr,
+      nullptr,
+      nullptr,
   };
 };
 
@@ -154,7 +161,9 @@ struct StandInEnvironment : webview2::Environment {
         *response = &environment->response;
         return S_OK;
       },
-      nullptr, nullptr, nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
 };
 
@@ -322,7 +331,7 @@ TEST(WebView2View, OnlyTheApplicationsPagesLoadAsTheWindowsDocument) {
 
 // Brotli of "<!doctype html><title>Sonaquill</title>" (39 bytes) as one stored meta-block.
 constexpr std::uint8_t kIndexBlob[] = {
-    0x60, 0x02, 0x10, '<', '!', 'd', 'o', 'c', 't', 'y', 'p', 'e', ' ', 'h', 't', 'm', 'l', '>', '<', 't', 'i', 't',
+    0x60, 0x02, 0x10, '<', '!', 'd', 'o', 'c', 't', 'y', 'p', 'e', ' ', 'h', 't', 'm', 'l', '>', '<', 't', 'i',  't',
     'l',  'e',  '>',  'S', 'o', 'n', 'a', 'q', 'u', 'i', 'l', 'l', '<', '/', 't', 'i', 't', 'l', 'e', '>', 0x03,
 };
 constexpr AssetEntry kIndexEntry[] = {{"/index.html", 0, sizeof kIndexBlob, 39}};
