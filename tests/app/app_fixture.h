@@ -29,7 +29,7 @@ struct BuiltApp {
   }
   ~BuiltApp() {
     // Streams are released before the fakes that run them.
-    state->audio_manager.lock()->stop_all();
+    (void)state->audio_manager.lock()->stop_all();
   }
 
   AppHandle handle() const { return app->handle(); }

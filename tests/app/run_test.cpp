@@ -170,7 +170,7 @@ TEST_F(RunApplication, BuildsTheConfigurationOnItsOwnStackAndRunsTheLoopToItsExi
 TEST_F(RunApplication, TheRoutingThreadFindsTheRegisteredState) {
   fakes.add_endpoint("spk", "Speakers");
   auto loop = start();
-  call("no_such_command");  // the loop is running, so the hook has run
+  (void)call("no_such_command");  // once answered, the loop is running, so the hook has run
   threads.take_spawned(1)();
   window.close(0);
   EXPECT_EQ(loop.get(), 0);

@@ -249,7 +249,7 @@ TEST_F(RenderChain, ScratchStartsAt2048AndOnlyGrows) {
 TEST(StreamErrorCallback, ClearsActiveAndStoresTheLibraryText) {
   struct Case {
     AudioStreamError error;
-    const char* text;
+    const char* text = nullptr;
   };
   const Case cases[] = {
       {AudioStreamError::device_not_available(),

@@ -177,7 +177,7 @@ TEST_F(DeviceListCommands, SelectWhilePlayingKeepsRunningStreamsAndAddsTheNewOne
   f.play({"id-b"});  // id-a (automatic) and id-b
   auto a = stream_id("id-a");
   auto b = stream_id("id-b");
-  must("select_output_device", {{"deviceId", "id-c"}});
+  ASSERT_EQ(must("select_output_device", {{"deviceId", "id-c"}}), reply_null());
   EXPECT_THAT(stream_keys(), ElementsAre("id-a", "id-b", "id-c"));
   EXPECT_EQ(stream_id("id-a"), a);
   EXPECT_EQ(stream_id("id-b"), b);
@@ -187,14 +187,14 @@ TEST_F(DeviceListCommands, SelectWhilePlayingKeepsRunningStreamsAndAddsTheNewOne
 TEST_F(DeviceListCommands, SelectionChangesWhilePausedLeaveStreamsAlone) {
   f.list();
   f.play({"id-b"});
-  must("pause_playback");
-  must("select_output_device", {{"deviceId", "id-c"}});
-  must("deselect_output_device", {{"deviceId", "id-b"}});
+  ASSERT_TRUE(must("pause_playback").has_value());
+  ASSERT_EQ(must("select_output_device", {{"deviceId", "id-c"}}), reply_null());
+  ASSERT_EQ(must("deselect_output_device", {{"deviceId", "id-b"}}), reply_null());
   EXPECT_THAT(stream_keys(), ElementsAre("id-a", "id-b"));
   EXPECT_THAT(f.settings().selected_device_ids, ElementsAre("id-c"));
 
   // Resume plays what the engine holds, the deselected device included.
-  must("resume_playback");
+  ASSERT_TRUE(must("resume_playback").has_value());
   EXPECT_TRUE(f.fake.audio_io.output_stream_on("id-b")->playing);
   EXPECT_FALSE(f.fake.audio_io.output_stream_on("id-c").has_value());
 }
@@ -204,10 +204,10 @@ TEST_F(DeviceListCommands, DeselectRemovesEveryOccurrenceSavesAlwaysAndDropsTheS
   s.selected_device_ids = {"id-b", "id-a", "id-b"};
   *f.state->settings.lock() = s;
   f.list();
-  must("start_playback");
+  ASSERT_TRUE(must("start_playback").has_value());
   ASSERT_THAT(stream_keys(), ElementsAre("id-a", "id-b"));
 
-  must("deselect_output_device", {{"deviceId", "id-b"}});
+  ASSERT_EQ(must("deselect_output_device", {{"deviceId", "id-b"}}), reply_null());
   EXPECT_THAT(f.settings().selected_device_ids, ElementsAre("id-a"));
   EXPECT_THAT(stream_keys(), ElementsAre("id-a"));
   EXPECT_FALSE(f.fake.audio_io.output_stream_on("id-b").has_value());  // released
@@ -215,17 +215,17 @@ TEST_F(DeviceListCommands, DeselectRemovesEveryOccurrenceSavesAlwaysAndDropsTheS
   EXPECT_FALSE(b.is_selected);
   EXPECT_FALSE(b.is_active_streaming);
 
-  must("deselect_output_device", {{"deviceId", "nobody"}});
+  EXPECT_EQ(must("deselect_output_device", {{"deviceId", "nobody"}}), reply_null());
   EXPECT_EQ(f.saves(), 2u);
 }
 
 TEST_F(DeviceListCommands, SelectAllSkipsVirtualDevicesButKeepsTheirFlag) {
   f.add_endpoint("id-v", "CABLE Input (VB-Audio Virtual Cable)");
   f.list();
-  must("select_output_device", {{"deviceId", "id-v"}});
-  must("start_playback");
+  ASSERT_EQ(must("select_output_device", {{"deviceId", "id-v"}}), reply_null());
+  ASSERT_TRUE(must("start_playback").has_value());
 
-  must("select_all_devices");
+  ASSERT_EQ(must("select_all_devices"), reply_null());
   EXPECT_THAT(f.settings().selected_device_ids, ElementsAre("id-a", "id-b", "id-c"));
   EXPECT_THAT(f.saved_settings().value().selected_device_ids, ElementsAre("id-a", "id-b", "id-c"));
   EXPECT_THAT(selected_ids(f.devices()), ElementsAre("id-a", "id-b", "id-c", "id-v"));
@@ -236,15 +236,15 @@ TEST_F(DeviceListCommands, SelectAllSkipsVirtualDevicesButKeepsTheirFlag) {
 TEST_F(DeviceListCommands, DeselectAllStopsOnlyAPlayingEngine) {
   f.list();
   f.play({"id-b"});
-  must("pause_playback");
-  must("deselect_all_devices");
+  ASSERT_TRUE(must("pause_playback").has_value());
+  ASSERT_EQ(must("deselect_all_devices"), reply_null());
   {
     auto engine = f.state->audio_manager.lock();
     EXPECT_EQ(engine->status(), PlaybackStatus::Paused);
     EXPECT_EQ(engine->streams().size(), 2u);
   }
-  must("resume_playback");
-  must("deselect_all_devices");
+  ASSERT_TRUE(must("resume_playback").has_value());
+  ASSERT_EQ(must("deselect_all_devices"), reply_null());
   {
     auto engine = f.state->audio_manager.lock();
     EXPECT_EQ(engine->status(), PlaybackStatus::Stopped);

@@ -411,7 +411,8 @@ TEST(DispatchWithoutState, ArgumentsAreDecodedBeforeTheStateIsLookedUp) {
   auto call = [&](std::string name, json args) {
     std::optional<CommandReply> reply;
     Responder responder([&](CommandReply r) { reply = std::move(r); });
-    EXPECT_TRUE(dispatch_command(app->handle(), platform.platform, CommandCall{name, std::move(args), responder}));
+    EXPECT_TRUE(
+        dispatch_command(app->handle(), platform.platform, CommandCall{std::move(name), std::move(args), responder}));
     return reply.value();
   };
   EXPECT_EQ(call("select_output_device", json::object()),
@@ -445,28 +446,30 @@ TEST_F(Dispatch, MalformedArgumentsAreRejectedWithoutCrashOrChange) {
     return v;
   };
   std::vector<json> bad_text = bad_for_every_kind();
-  for (json x : {json(nullptr), json(true), json(5), json(-9223372036854775807LL - 1), json(18446744073709551615ULL),
-                 json(1.5), json(1e308), json::object()}) {
+  for (const json& x : {json(nullptr), json(true), json(5), json(-9223372036854775807LL - 1),
+                        json(18446744073709551615ULL), json(1.5), json(1e308), json::object()}) {
     bad_text.push_back(x);
   }
   std::vector<json> bad_optional_text = bad_text;
   bad_optional_text.erase(bad_optional_text.begin() + 3);  // null is no text, not an error
   std::vector<json> bad_number = bad_for_every_kind();
-  for (json x : {json(nullptr), json(false), json("1"), json(long_text), json::object()}) bad_number.push_back(x);
+  for (const json& x : {json(nullptr), json(false), json("1"), json(long_text), json::object()})
+    bad_number.push_back(x);
   std::vector<json> bad_flag = bad_for_every_kind();
-  for (json x : {json(nullptr), json(0), json(1), json("true"), json(long_text)}) bad_flag.push_back(x);
+  for (const json& x : {json(nullptr), json(0), json(1), json("true"), json(long_text)}) bad_flag.push_back(x);
   std::vector<json> bad_count = bad_for_every_kind();
-  for (json x : {json(nullptr), json(true), json(-1), json(-9223372036854775807LL - 1), json(18446744073709551615ULL),
-                 json(4294967296), json(1e308), json(-0.0), json(5.0), json("5")}) {
+  for (const json& x :
+       {json(nullptr), json(true), json(-1), json(-9223372036854775807LL - 1), json(18446744073709551615ULL),
+        json(4294967296), json(1e308), json(-0.0), json(5.0), json("5")}) {
     bad_count.push_back(x);
   }
   std::vector<json> bad_tone = bad_for_every_kind();
-  for (json x : {json(nullptr), json(5), json(long_text), json("SYSTEM_LOOPBACK"), json::object(), json{{"sine440", 1}},
-                 json{{"sine440", nullptr}, {"sine880", nullptr}}}) {
+  for (const json& x : {json(nullptr), json(5), json(long_text), json("SYSTEM_LOOPBACK"), json::object(),
+                        json{{"sine440", 1}}, json{{"sine440", nullptr}, {"sine880", nullptr}}}) {
     bad_tone.push_back(x);
   }
   std::vector<json> bad_settings = bad_for_every_kind();
-  for (json x : {json(nullptr), json(5), json(long_text), json::object(), json::array({deep})})
+  for (const json& x : {json(nullptr), json(5), json(long_text), json::object(), json::array({deep})})
     bad_settings.push_back(x);
 
   struct Key {

@@ -79,7 +79,7 @@ TEST_F(SettingsCommands, MissingBufferSizeIsStoredAsNone) {
 TEST_F(SettingsCommands, UnreadableRecordsAreRejectedWithTheReadersTextAndChangeNothing) {
   auto with = [](std::string key, json value) {
     json r = full_record();
-    r[key] = std::move(value);
+    r[std::move(key)] = std::move(value);
     return r;
   };
   json without_two = full_record();

@@ -255,9 +255,9 @@ TEST_F(SettingsFileTest, FailedSaveLeavesThePreviousFileWhole) {
   AppSettings changed;
   changed.theme = "light";
   struct Failure {
-    FileOp op;
+    FileOp op{};
     OsError error;
-    const char* shown;
+    const char* shown = nullptr;
   };
   const Failure failures[] = {
       // Interrupted before the rename: the new text exists only in the temporary file.

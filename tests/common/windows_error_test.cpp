@@ -8,7 +8,7 @@ namespace {
 TEST(WindowsErrorText, MessageTrimmedThenCodeInUpperCaseHex) {
   struct Case {
     WindowsError error;
-    const char* text;
+    const char* text = nullptr;
   };
   const Case cases[] = {
       {{hresult(0x80070490), "Element not found.\r\n"}, "Element not found. (0x80070490)"},

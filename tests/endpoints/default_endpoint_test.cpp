@@ -97,8 +97,8 @@ TEST(HideEndpoint, HidesOrReportsTheResultInHresultForm) {
 TEST(PolicyConfigAccess, CreationAndQueryFailuresOfBothOperations) {
   struct Case {
     std::optional<WindowsError> create_error;
-    bool query_fails;
-    const char* detail;
+    bool query_fails = false;
+    const char* detail = nullptr;
   };
   const Case cases[] = {
       {WindowsError{hresult(0x80040154), "Class not registered\r\n"}, false,

@@ -354,9 +354,9 @@ TEST_F(EnumerationTest, FailuresBeforeTheFirstEndpoint) {
   const WindowsError silent{hresult(0x80004005), ""};
   using Step = std::optional<WindowsError> fake::FakeCoreAudioScript::*;
   struct Case {
-    Step step;
+    Step step = nullptr;
     WindowsError error;
-    const char* detail;
+    const char* detail = nullptr;
   };
   const Case cases[] = {
       {&fake::FakeCoreAudioScript::create_enumerator_error, not_registered,

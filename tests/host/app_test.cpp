@@ -45,7 +45,7 @@ TEST(HostApp, RoutesCallsToPluginThenHandlerThenNotFound) {
   Answers answers;
   Builder builder(window);
   builder.plugin(std::make_unique<EchoPlugin>());
-  builder.invoke_handler([](const AppHandle&, CommandCall c) {
+  builder.invoke_handler([](const AppHandle&, const CommandCall& c) {
     if (c.name != "get_thing") return false;  // released unanswered
     c.responder.answer(std::string("42"));
     return true;
@@ -80,7 +80,7 @@ TEST(HostApp, SetupRunsOnceOnTheLoopThreadBeforeCallsAndSeesState) {
     order.push_back("setup");
     return {};
   });
-  builder.invoke_handler([&](const AppHandle&, CommandCall c) {
+  builder.invoke_handler([&](const AppHandle&, const CommandCall& c) {
     order.push_back(c.name);
     c.responder.answer(reply_null());
     return true;
@@ -113,7 +113,7 @@ TEST(HostApp, HandleEmitsFromAnyThreadAndReportsFailure) {
 TEST(HostApp, AnswerIsDeliveredOnlyOnce) {
   int delivered = 0;
   Responder responder([&](CommandReply) { ++delivered; });
-  Responder copy = responder;
+  Responder copy = responder;  // NOLINT(performance-unnecessary-copy-initialization): copies share one channel
   responder.answer(reply_null());
   copy.answer(std::unexpected(std::string("late")));
   EXPECT_EQ(delivered, 1);

@@ -101,7 +101,7 @@ TEST(AssetTable, StoredBytesThatDoNotDecompressToTheirSizeYieldNothing) {
 TEST(AssetServing, StartPageQueriesAndContentTypes) {
   const AssetTable& table = test::fixture_assets();
   struct Case {
-    const char* request;
+    const char* request = nullptr;
     std::optional<std::string_view> type;
   };
   const Case cases[] = {

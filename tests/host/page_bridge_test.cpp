@@ -19,10 +19,11 @@ const CallerPage kMainPage{"main", "sonaquill://localhost", true};
 // A bridge with the product's permissions; what it sends and what reaches the loop is kept.
 struct BridgeFixture {
   BridgeFixture()
-      : bridge(build_context(empty_asset_table()).permissions, [this](PageBridge::PageId page, std::string envelope) {
-          std::lock_guard lock(mutex);
-          sent.emplace_back(page, nlohmann::json::parse(envelope));
-        }) {
+      : bridge(build_context(empty_asset_table()).permissions,
+               [this](PageBridge::PageId page, const std::string& envelope) {
+                 std::lock_guard lock(mutex);
+                 sent.emplace_back(page, nlohmann::json::parse(envelope));
+               }) {
     bridge.attach([this](CommandCall call) { calls.push_back(std::move(call)); });
   }
 
@@ -30,7 +31,8 @@ struct BridgeFixture {
   std::optional<nlohmann::json> send(const std::string& message, PageBridge::PageId page = 1,
                                      const CallerPage& caller = kMainPage) {
     std::optional<nlohmann::json> reply;
-    bridge.receive(page, caller, message, [&reply](std::string envelope) { reply = nlohmann::json::parse(envelope); });
+    bridge.receive(page, caller, message,
+                   [&reply](const std::string& envelope) { reply = nlohmann::json::parse(envelope); });
     return reply;
   }
 

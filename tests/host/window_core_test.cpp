@@ -30,7 +30,7 @@ struct CoreFixture {
       : config(std::move(app_config)) {
     EventLoopCallbacks callbacks;
     callbacks.ready = [this] { ++ready; };
-    callbacks.call = [this](CommandCall call) {
+    callbacks.call = [this](const CommandCall& call) {
       calls.push_back(call.name);
       call.responder.answer(reply_null());
     };

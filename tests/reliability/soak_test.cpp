@@ -34,7 +34,7 @@ constexpr std::size_t kBurst = 40;
 // Under ThreadSanitizer the program runs several times slower.
 constexpr auto kAnswerTimeout = 60s;
 
-json endpoint(const std::string& id, const std::string& name, json format = json::object()) {
+json endpoint(const std::string& id, const std::string& name, const json& format = json::object()) {
   json e = {{"id", id}, {"name", name}, {"volume", 0.5}, {"mute", false}};
   e.update(format);
   return e;

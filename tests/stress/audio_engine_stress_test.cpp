@@ -39,7 +39,7 @@ class AudioEngineStress : public testing::Test {
 
   // Plays a tone into the virtual speaker until told to stop, about one buffer per ms.
   std::jthread feeder() {
-    return std::jthread([this](std::stop_token stop) {
+    return std::jthread([this](const std::stop_token& stop) {
       std::vector<float> packet(96, 0.3f);
       while (!stop.stop_requested()) {
         io.play_into(key_of("Sonaquill Virtual Speaker"), packet);

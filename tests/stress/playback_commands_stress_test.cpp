@@ -68,7 +68,7 @@ class PlaybackCommandsStress : public testing::Test, public PlaybackFixture {
 };
 
 TEST_F(PlaybackCommandsStress, CommandsRaceTheRoutingThreadAndTheAudioThreads) {
-  std::jthread feeder([this](std::stop_token stop) {
+  std::jthread feeder([this](const std::stop_token& stop) {
     std::vector<float> packet(96, 0.3f);
     while (!stop.stop_requested()) {
       fake.audio_io.play_into(kVirtualId, packet);

@@ -19,7 +19,7 @@ struct PlaybackFixture {
   static constexpr const char* kSpeakersId = "{s}";
   static constexpr const char* kHeadphonesId = "{h}";
 
-  explicit PlaybackFixture(AppSettings settings = {})
+  explicit PlaybackFixture(const AppSettings& settings = {})
       : state(fake.platform, settings, settings.master_volume, settings.master_mute, settings.tone_type) {
     fake.add_endpoint(kVirtualId, "Sonaquill Virtual Speaker");
     fake.add_endpoint(kSpeakersId, "Speakers");

@@ -28,7 +28,8 @@ std::optional<std::string> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::stringstream folders(path ? path : "/usr/bin:/bin");
   for (std::string folder; std::getline(folders, folder, ':');) {
-    std::string candidate = folder + "/" + name;
+    std::string candidate = folder;
+    candidate.append("/").append(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
@@ -178,7 +179,8 @@ std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std
 
 std::expected<std::uint32_t, std::string> PulseServer::load_null_sink(const NullSink& sink) const {
   std::string properties = "sink_properties='device.description=\"" + sink.description + "\"";
-  for (const auto& [key, value] : sink.properties) properties += " " + key + "=\"" + value + "\"";
+  for (const auto& [key, value] : sink.properties)
+    properties.append(" ").append(key).append("=\"").append(value).append("\"");
   properties += "'";
   auto loaded = pactl({"load-module", "module-null-sink", "sink_name=" + sink.name, "rate=" + std::to_string(sink.rate),
                        "format=" + sink.format, "channels=" + std::to_string(sink.channels), properties});

@@ -178,10 +178,11 @@ TEST_F(Window, OpensAtItsSizeWithThePageDrawn) {
     auto out = command_output("convert '" + shot + "' -crop " + crop + " +repage -format %k info:");
     return out ? std::stoi(*out) : 0;
   };
+  const std::string take_shot = "import -window " + id + " '" + shot + "'";
   int header = 0, body = 0;
   for (int i = 0; i < 150 && (header < 20 || body < 20); ++i) {
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(command_output("import -window " + id + " '" + shot + "'")) << "no screenshot";
+    ASSERT_TRUE(command_output(take_shot)) << "no screenshot";
     header = colours("1180x64+0+0");
     body = colours("1180x400+0+80");
   }
