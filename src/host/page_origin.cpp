@@ -72,8 +72,13 @@ std::optional<OriginAndRest> parse_origin(std::string_view uri) {
 }
 
 std::string origin_text(const PageOrigin& origin) {
-  std::string text = origin.scheme + "://" + origin.host;
-  if (origin.port) text += ":" + std::to_string(*origin.port);
+  std::string text = origin.scheme;
+  text += "://";
+  text += origin.host;
+  if (origin.port) {
+    text += ':';
+    text += std::to_string(*origin.port);
+  }
   return text;
 }
 
