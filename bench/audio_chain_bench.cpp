@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/fake/system/clock.h"
 #include "audio/audio_effect.h"
 #include "audio/mix_buffer.h"
 #include "audio/output_stream.h"
@@ -15,7 +16,8 @@ namespace sonaquill {
 namespace {
 
 // A ring full of music-like sound, and a reader kept within it so that every read
-// interpolates real frames (never the silent path) without the writer in the timing.
+// interpolates real frames (never the silent path). The render benchmarks include the
+// capture's write of the same 10 ms (a copy of 3.75 KiB), which keeps the reader's pace steady.
 struct Fixture {
   Fixture() {
     std::vector<float> block(2 * MixBuffer::kFrames);
@@ -29,14 +31,29 @@ struct Fixture {
     cells->delay_ms.store(20);
   }
 
-  void rewind(OutputCallbackState& st) {
-    // Keep the lag at most 48000 frames so that no read resynchronises.
-    if (st.read_pos == 0 || st.read_pos + 4 * 480 > written) st.read_pos = written - 47000;
+  // The capture's share of a device buffer: the next 10 ms of the ring written again with what
+  // it already holds, so the reader's pace sees a writer that keeps up, as in a running stream.
+  void capture_ahead(std::size_t frames = 480) {
+    const std::size_t slot = written % MixBuffer::kFrames;
+    const std::size_t run = std::min(frames, MixBuffer::kFrames - slot);
+    auto ring = mix->lock();
+    const auto samples = ring.samples();
+    capture.assign(samples.begin() + static_cast<std::ptrdiff_t>(2 * slot),
+                   samples.begin() + static_cast<std::ptrdiff_t>(2 * (slot + run)));
+    ring.write_frames(capture, 2, clock.steady_ns());
+    written += run;
+  }
+
+  // For the bare ring read: keep the reader inside the written part of the ring.
+  void rewind(ReaderPace& pace) const {
+    if (pace.read_pos == 0 || pace.read_pos + 4 * 480 > written) pace.read_pos = written - 47000;
   }
 
   std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
   std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
-  std::uint64_t written = MixBuffer::kFrames;  // the ring's write position, fixed after the fill
+  std::uint64_t written = MixBuffer::kFrames;  // the ring's write position
+  std::vector<float> capture;
+  fake::FakeClock clock;  // frozen: every buffer is a wake-up of its own
 };
 
 void set_rt_factor(benchmark::State& state) {
@@ -49,10 +66,10 @@ void BM_RenderF32(benchmark::State& state) {
   fx.cells->effect.store(static_cast<std::uint32_t>(state.range(0)));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   const auto channels = static_cast<std::size_t>(state.range(2));
-  OutputCallbackState st(RenderVariant::F32, fx.mix, fx.cells, channels, rate);
+  OutputCallbackState st(RenderVariant::F32, fx.mix, fx.cells, channels, rate, fx.clock);
   std::vector<float> buffer(rate / 100 * channels);
   for (auto _ : state) {
-    fx.rewind(st);
+    fx.capture_ahead();
     render_output_f32(st, buffer);
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
@@ -73,10 +90,10 @@ BENCHMARK(BM_RenderF32)
 void BM_RenderI16(benchmark::State& state) {
   Fixture fx;
   fx.cells->effect.store(static_cast<std::uint32_t>(state.range(0)));
-  OutputCallbackState st(RenderVariant::I16, fx.mix, fx.cells, 2, 48000);
+  OutputCallbackState st(RenderVariant::I16, fx.mix, fx.cells, 2, 48000, fx.clock);
   std::vector<std::int16_t> buffer(960);
   for (auto _ : state) {
-    fx.rewind(st);
+    fx.capture_ahead();
     render_output_i16(st, buffer);
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
@@ -89,11 +106,11 @@ BENCHMARK(BM_RenderI16)->ArgName("effect")->Arg(0)->Arg(3);
 void BM_ReadResampled(benchmark::State& state) {
   Fixture fx;
   const auto rate = static_cast<std::uint32_t>(state.range(0));
-  OutputCallbackState st(RenderVariant::F32, fx.mix, fx.cells, 2, rate);
+  OutputCallbackState st(RenderVariant::F32, fx.mix, fx.cells, 2, rate, fx.clock);
   std::vector<float> buffer(rate / 100 * 2);
   for (auto _ : state) {
-    fx.rewind(st);
-    fx.mix->lock().read_resampled(buffer, rate, 2, st.read_pos, st.frac);
+    fx.rewind(st.pace);
+    fx.mix->lock().read_resampled(buffer, rate, 2, st.pace.read_pos, st.pace.frac);
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

@@ -67,7 +67,8 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
                                       .muted = mute_for(record.id),
                                       .delay_ms = delay,
                                       .effect = audio_effect_code(effect),
-                                      .ring = mix_});
+                                      .ring = mix_,
+                                      .clock = clock_});
     if (!built) continue;  // the error is dropped: the device is skipped
     (void)built->start();  // kept in the map even when it cannot play
     streams_.insert_or_assign(record.id, *std::move(built));
@@ -269,7 +270,8 @@ std::expected<DeviceStream, AudioError> AudioManager::start_test_stream(std::str
                                     .muted = false,
                                     .delay_ms = 0,
                                     .effect = audio_effect_code(effect),
-                                    .ring = mix_});
+                                    .ring = mix_,
+                                    .clock = clock_});
   if (!built) return std::unexpected(std::move(built.error()));
   if (auto started = built->start(); !started) {
     DeviceStream::drop(*std::move(built));

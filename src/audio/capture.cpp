@@ -8,9 +8,10 @@ namespace {
 
 void capture_buffer(CaptureCallbackState& state, std::span<const float> samples) {
   state.input_level->store(gated_level(samples));
+  const std::int64_t now = state.clock->steady_ns();
   auto ring = state.mix->lock();
   ring.set_source_rate(state.sample_rate);
-  ring.write_frames(samples, state.channels);
+  ring.write_frames(samples, state.channels, now);
 }
 
 }  // namespace

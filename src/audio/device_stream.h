@@ -45,6 +45,7 @@ struct DeviceStreamParams {
   std::uint32_t delay_ms = 0;       // synchronisation delay; limited to kMaxDelayMs
   std::uint32_t effect = 0;         // AudioEffect code
   std::shared_ptr<MixBuffer> ring;  // the capture ring the stream plays
+  Clock* clock = nullptr;           // steady time for the reader's pace; required, outlives the stream
 };
 
 // One output stream on one render endpoint, playing the ring through the render chain.

@@ -14,6 +14,10 @@ namespace sonaquill {
 // The capture ring: 2 s of interleaved stereo 32-bit float frames, written by the one
 // capture callback and read by every output stream at its own position and rate.
 //
+// Positions count frames ever written. Besides the frames, the ring keeps when the newest one
+// arrived (steady time), so that a reader can tell where the writer is now, between writes;
+// see reader_pace.h, which keeps every output at one distance behind that point.
+//
 // Locking: the ring is reachable only through lock(), whose view holds the ring's lock for as
 // long as it lives. Audio threads take it around one whole write_frames or read_resampled
 // call (`mix->lock().write_frames(...)`); nothing else is locked while it is held.
@@ -22,28 +26,35 @@ class MixBuffer {
     explicit Ring(std::uint32_t rate);
     std::vector<float> samples;
     std::uint64_t write_pos = 0;
+    // Frames before this position belong to an earlier run of the capture and read as silence.
+    std::uint64_t valid_from = 0;
+    std::int64_t write_time_ns = 0;  // steady time of the last write; meaningful once write_pos > 0
     std::uint32_t source_rate;
   };
 
  public:
   static constexpr std::size_t kFrames = 96000;
   static constexpr std::uint32_t kDefaultSourceRate = 48000;
-  // A reader lagging further than one second of the source (at most half the ring) jumps back
-  // to source_rate / 50 frames behind: 48000 and 960 frames at 48000 Hz.
-  static constexpr std::uint64_t kMaxLagFrames = kFrames / 2;
+  // A capture silent for longer than this has stopped: what it wrote before is not played
+  // after its next write.
+  static constexpr std::int64_t kStaleWriteNs = 250'000'000;
 
   // The ring while its lock is held; the lock is released when the view is destroyed.
   class Locked {
    public:
     // Capture thread. Appends the whole frames of `samples` (interleaved, `channels` per
-    // frame): mono goes to both sides, channels beyond the second are dropped.
-    void write_frames(std::span<const float> samples, std::size_t channels);
+    // frame): mono goes to both sides, channels beyond the second are dropped. `now_ns` is
+    // the steady time of the write (Clock::steady_ns).
+    void write_frames(std::span<const float> samples, std::size_t channels, std::int64_t now_ns = 0);
 
     // Output thread. Fills the whole frames of `out` (interleaved, `out_channels` per frame)
     // at `out_rate` Hz by linear interpolation from the reader's position (`read_pos`,
-    // `frac`), which is advanced in place. Frames with nothing ahead of the reader are silence.
-    void read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels, std::uint64_t& read_pos,
-                        double& frac) const;
+    // `frac`), advancing it by `ratio` × source rate / out_rate frames per output frame. A
+    // position not written yet, or written by an earlier run of the capture, reads as
+    // silence and is passed all the same: a late capture costs a gap, never lasting latency.
+    // Returns how many output frames were silence because the capture had not written them.
+    std::size_t read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels,
+                               std::uint64_t& read_pos, double& frac, double ratio = 1.0) const;
 
     // Capture thread. The rate (Hz) of the frames written from now on: the capture's own,
     // which readers resample from. 0 is ignored.
@@ -51,9 +62,9 @@ class MixBuffer {
 
     // Frames ever written; the next frame goes to slot write_pos() % kFrames.
     std::uint64_t write_pos() const { return ring_->write_pos; }
+    std::uint64_t valid_from() const { return ring_->valid_from; }
+    std::int64_t write_time_ns() const { return ring_->write_time_ns; }
     std::uint32_t source_rate() const { return ring_->source_rate; }
-    // How far behind the writer a reader may fall before it resynchronises.
-    std::uint64_t max_lag_frames() const { return std::min<std::uint64_t>(ring_->source_rate, kMaxLagFrames); }
     // Slot k holds left at 2k and right at 2k + 1.
     std::span<const float> samples() const { return ring_->samples; }
 

@@ -72,8 +72,27 @@ void apply_gain(const StreamCells& cells, std::span<float> buf) {
   for (float& x : buf) x = soft_clip(x * g);
 }
 
+double position(const ReaderPace& pace) { return static_cast<double>(pace.read_pos) + pace.frac; }
+
+void read_ring(OutputCallbackState& st, std::span<float> buf) {
+  const std::int64_t now = st.clock->steady_ns();
+  std::size_t unwritten = 0;
+  {
+    auto ring = st.mix->lock();
+    pace_reader(st.pace, ring, now);
+    if (!st.pace.anchored) {
+      std::ranges::fill(buf, 0.0f);
+      return;
+    }
+    const double before = position(st.pace);
+    unwritten = ring.read_resampled(buf, st.sample_rate, st.channels, st.pace.read_pos, st.pace.frac, st.pace.ratio);
+    note_read(st.pace, now, position(st.pace) - before);
+  }
+  if (unwritten > 0) st.cells->late_buffers.fetch_add(1, std::memory_order_relaxed);
+}
+
 void render_chain(OutputCallbackState& st, std::span<float> buf) {
-  st.mix->lock().read_resampled(buf, st.sample_rate, st.channels, st.read_pos, st.frac);
+  read_ring(st, buf);
   update_delays(st);
   apply_delays(st, buf);
   st.effect_state.apply(buf, st.channels);
@@ -104,13 +123,14 @@ DelayLine::DelayLine(std::uint32_t sample_rate) : buffer(std::max<std::uint32_t>
 
 OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix_,
                                          std::shared_ptr<StreamCells> cells_, std::size_t channels_,
-                                         std::uint32_t sample_rate_)
+                                         std::uint32_t sample_rate_, Clock& clock_)
     : scratch(variant == RenderVariant::I16 ? kInitialScratch : 0, 0.0f),
       effect_state(effect_cell_of(cells_)),
       mix(std::move(mix_)),
       cells(std::move(cells_)),
       channels(std::max<std::size_t>(channels_, 1)),
-      sample_rate(sample_rate_) {
+      sample_rate(sample_rate_),
+      clock(&clock_) {
   delay_lines.reserve(channels);
   for (std::size_t j = 0; j < channels; ++j) delay_lines.emplace_back(sample_rate);
 }

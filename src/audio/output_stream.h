@@ -8,8 +8,10 @@
 
 #include "audio/dsp_effects.h"
 #include "audio/mix_buffer.h"
+#include "audio/reader_pace.h"
 #include "audio/stream_cells.h"
 #include "platform/audio_stream_error.h"
+#include "platform/clock.h"
 
 namespace sonaquill {
 
@@ -30,9 +32,10 @@ enum class RenderVariant : std::uint8_t { F32, I16 };
 struct OutputCallbackState {
   static constexpr std::size_t kInitialScratch = 2048;
 
-  // `channels` 0 is taken as 1. Allocates everything the callback will need.
+  // `channels` 0 is taken as 1. Allocates everything the callback will need. `clock` (its
+  // steady time) must outlive the state.
   OutputCallbackState(RenderVariant variant, std::shared_ptr<MixBuffer> mix, std::shared_ptr<StreamCells> cells,
-                      std::size_t channels, std::uint32_t sample_rate);
+                      std::size_t channels, std::uint32_t sample_rate, Clock& clock);
 
   std::vector<float> scratch;          // I16 only; grows to the longest buffer, never shrinks
   std::vector<DelayLine> delay_lines;  // one per device channel
@@ -40,13 +43,14 @@ struct OutputCallbackState {
   std::shared_ptr<MixBuffer> mix;
   std::shared_ptr<StreamCells> cells;  // reads volume, muted, delay_ms (and effect)
   std::size_t channels;
-  std::uint64_t read_pos = 0;
-  double frac = 0.0;
+  ReaderPace pace;  // the position in the ring and how it keeps its distance
   std::uint32_t sample_rate;
+  Clock* clock;
 };
 
 // Data callback of a 32-bit float stream; stream thread. Fills every sample of `buffer`
-// (interleaved, whole frames). Takes only the ring's lock, around the read; no allocation.
+// (interleaved, whole frames). Takes only the ring's lock, around the read; no allocation. A
+// buffer that reached past the newest captured frame counts in the cells' late_buffers.
 void render_output_f32(OutputCallbackState& state, std::span<float> buffer);
 
 // Data callback of a 16-bit stream; stream thread. As render_output_f32, rendering into

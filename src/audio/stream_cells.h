@@ -24,6 +24,7 @@ class AtomicF32 {
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // A stream's last failure text behind a lock of its own. Written by the error callback on
 // the stream's thread and by commands; never touched by a data callback.
@@ -57,6 +58,9 @@ struct StreamCells {
   std::atomic<std::uint32_t> delay_ms{0};  // synchronisation delay
   std::atomic<std::uint32_t> effect{0};    // AudioEffect code
   std::atomic<bool> active{false};         // true while the stream plays
+  // Buffers that reached past the newest captured frame (a late capture): stream thread only
+  // adds, anyone reads.
+  std::atomic<std::uint64_t> late_buffers{0};
   ErrorSlot error;
 };
 

@@ -9,13 +9,16 @@ namespace sonaquill {
 using FileTime = std::uint64_t;
 inline constexpr FileTime kUnixEpochFileTime = 116444736000000000ULL;
 
-// System time and sleeping. now() is called from audio threads: implementations must be
-// lock-free and allocation-free there. sleep_for() may block (never call it on an audio
-// thread).
+// System time, a steady time and sleeping. now() and steady_ns() are called from audio threads:
+// implementations must be lock-free and allocation-free there. sleep_for() may block (never
+// call it on an audio thread).
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual FileTime now() = 0;
+  // Nanoseconds from an arbitrary start; never goes back and does not follow changes of the
+  // system time. The audio threads measure the capture's progress against it.
+  virtual std::int64_t steady_ns() = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
 };
 

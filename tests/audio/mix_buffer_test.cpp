@@ -86,24 +86,23 @@ TEST_F(IndexedRing, StereoBlockAcrossTheEndWrapsToTheStart) {
   EXPECT_EQ(ring->lock().samples()[6], 3.0f);
 }
 
-TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
+// The ring reads wherever the reader stands; placing the reader is the pace's work.
+TEST_F(IndexedRing, ReadsWrittenFramesAndSilenceElsewhereAdvancingEitherWay) {
   struct Case {
     const char* name;
     std::uint64_t write_pos;
     std::uint64_t read_pos;
     double frac;
-    float left;                    // first frame read
-    std::uint64_t read_pos_after;  // after one frame at 48000 Hz
-    double frac_after;
+    float left;  // first frame read
+    std::uint64_t read_pos_after;
+    std::size_t unwritten;  // of the one frame read
   };
   const Case cases[] = {
-      {"first read jumps 960 behind", 5000, 0, 0.0, 4040.0f, 4041, 0.0},
-      {"first read near the start begins at 0, frac reset", 500, 0, 0.5, 0.0f, 1, 0.0},
-      {"lag 48001 jumps 960 behind", 60000, 11999, 0.25, 59040.0f, 59041, 0.0},
-      {"lag exactly 48000 reads on", 60000, 12000, 0.25, 12000.25f, 12001, 0.25},
-      {"small lag reads on", 60000, 59000, 0.5, 59000.5f, 59001, 0.5},
-      {"reader past the writer jumps 960 behind", 5000, 5001, 0.5, 4040.0f, 4041, 0.0},
-      {"reader at the writer gets silence and stays", 5000, 5000, 0.5, 0.0f, 5000, 0.5},
+      {"inside the written frames", 5000, 4040, 0.25, 4040.25f, 4041, 0},
+      {"far behind, still inside the ring", 60000, 11999, 0.0, 11999.0f, 12000, 0},
+      {"at the writer: silence, and on", 5000, 5000, 0.5, 0.0f, 5001, 1},
+      {"past the writer: silence, and on", 5000, 5100, 0.0, 0.0f, 5101, 1},
+      {"older than the ring: silence, not counted as late", 100000, 3999, 0.0, 0.0f, 4000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,59 +110,73 @@ TEST_F(IndexedRing, ResynchronisesOncePerCallBeforeTheFirstFrame) {
     write_indexed(c.write_pos);
     std::uint64_t read_pos = c.read_pos;
     double frac = c.frac;
-    auto [left, right] = read_one(read_pos, frac);
-    EXPECT_EQ(left, c.left);
-    EXPECT_EQ(right, -c.left);
+    float out[2] = {kUntouched, kUntouched};
+    EXPECT_EQ(ring->lock().read_resampled(out, 48000, 2, read_pos, frac), c.unwritten);
+    EXPECT_EQ(out[0], c.left);
+    EXPECT_EQ(out[1], -c.left);
     EXPECT_EQ(read_pos, c.read_pos_after);
-    EXPECT_EQ(frac, c.frac_after);
+    EXPECT_EQ(frac, c.frac);
   }
 }
 
-// The capture's rate sets the step, the resynchronisation distance (20 ms) and the lag
-// limit (1 s, at most half the ring).
-TEST_F(IndexedRing, SourceRateIsTheCapturesRate) {
+// The capture's rate sets the step; a ratio reads a little faster or slower.
+TEST_F(IndexedRing, StepIsTheCapturesRateOverTheDevicesTimesTheRatio) {
   struct Case {
     std::uint32_t source_rate;
-    std::uint64_t read_pos;            // with write_pos 60000
-    float left;                        // first frame read at 48000 Hz
-    std::uint64_t read_pos_after_two;  // two frames later
+    double ratio;
+    double step;
   };
   const Case cases[] = {
-      {44100, 15899, 59118.0f, 59119},  // lag 44101: jumps 882 behind
-      {44100, 15900, 15900.0f, 15901},  // lag 44100 reads on
-      {96000, 11999, 58080.0f, 58084},  // lag 48001: past half the ring, 1920 behind
-      {0, 11999, 59040.0f, 59042},      // no rate: 48000 stays
+      {44100, 1.0, 44100.0 / 48000.0}, {96000, 1.0, 2.0},       {0, 1.0, 1.0},  // no rate: 48000 stays
+      {48000, 1.005, 1.005},           {48000, 0.995, 0.995},   {48000, 0.0, 1.0},  // no ratio: nominal
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source_rate);
+    SCOPED_TRACE(c.ratio);
     ring = std::make_unique<MixBuffer>();
     ring->lock().set_source_rate(c.source_rate);
     write_indexed(60000);
-    std::uint64_t read_pos = c.read_pos;
+    std::uint64_t read_pos = 10000;
     double frac = 0.0;
-    float out[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
-    ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
-    EXPECT_EQ(out[0], c.left);
-    EXPECT_EQ(read_pos, c.read_pos_after_two);
+    std::vector<float> out(2 * 100, kUntouched);
+    ring->lock().read_resampled(out, 48000, 2, read_pos, frac, c.ratio);
+    for (int i = 0; i < 100; ++i) ASSERT_NEAR(out[2 * i], 10000.0 + i * c.step, 2e-3) << i;
+    EXPECT_NEAR(static_cast<double>(read_pos) + frac, 10000.0 + 100 * c.step, 1e-6);
   }
 }
 
-TEST_F(IndexedRing, ReadingContinuesOnceTheWriterCatchesUp) {
+TEST_F(IndexedRing, ALateWriteIsPassedOverNotWaitedFor) {
   write_indexed(2000);
   std::uint64_t read_pos = 1990;
   double frac = 0.0;
   std::vector<float> out(2 * 20, kUntouched);
-  ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
+  EXPECT_EQ(ring->lock().read_resampled(out, 48000, 2, read_pos, frac), 10u);
   // Frames 1990..1998 interpolate normally; 1999 mixes with the empty slot after it.
   for (int i = 0; i < 9; ++i) EXPECT_EQ(out[2 * i], 1990.0f + i);
-  EXPECT_EQ(read_pos, 2000u);
-  for (int i = 10; i < 20; ++i) EXPECT_EQ(out[2 * i], 0.0f) << "silence once nothing is ahead";
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(out[2 * i], 0.0f) << "silence where nothing was written";
+  EXPECT_EQ(read_pos, 2010u) << "the reader kept its pace";
 
-  write_indexed(5);
+  write_indexed(15);  // the late frames 2000..2014 arrive
   out.assign(2 * 5, kUntouched);
-  ring->lock().read_resampled(out, 48000, 2, read_pos, frac);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[2 * i], 2000.0f + i);
-  EXPECT_EQ(read_pos, 2005u);
+  EXPECT_EQ(ring->lock().read_resampled(out, 48000, 2, read_pos, frac), 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(out[2 * i], 2010.0f + i) << "no lasting delay";
+  EXPECT_EQ(read_pos, 2015u);
+}
+
+TEST_F(IndexedRing, WhatAStoppedCaptureWroteIsNotPlayedAfterItsNextWrite) {
+  std::vector<float> block(2 * 1000, 0.5f);
+  ring->lock().write_frames(block, 2, 1'000'000'000);
+  ring->lock().write_frames(block, 2, 1'000'000'000 + MixBuffer::kStaleWriteNs);  // on time
+  EXPECT_EQ(ring->lock().valid_from(), 0u);
+  ring->lock().write_frames(block, 2, 1'000'000'000 + 3 * MixBuffer::kStaleWriteNs);  // after a stop
+  EXPECT_EQ(ring->lock().valid_from(), 2000u);
+
+  std::uint64_t read_pos = 1990;
+  double frac = 0.0;
+  std::vector<float> out(2 * 20, kUntouched);
+  EXPECT_EQ(ring->lock().read_resampled(out, 48000, 2, read_pos, frac), 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(out[2 * i], 0.0f) << "the earlier run: " << i;
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(out[2 * i], 0.5f) << "the new run: " << i;
 }
 
 TEST_F(IndexedRing, NewestFrameInterpolatesWithTheSlotAfterIt) {
@@ -207,17 +220,16 @@ TEST_F(IndexedRing, StepFollowsTheOutputRateWithAFloorOf8000Hz) {
   }
 }
 
-TEST_F(IndexedRing, LargeStepsCanPassTheWriterAndResynchroniseNextCall) {
+TEST_F(IndexedRing, LargeStepsCanPassTheWriter) {
   write_indexed(5000);
   std::uint64_t read_pos = 4990;
   double frac = 0.0;
   std::vector<float> out(2 * 3, kUntouched);
-  ring->lock().read_resampled(out, 8000, 2, read_pos, frac);
+  EXPECT_EQ(ring->lock().read_resampled(out, 8000, 2, read_pos, frac), 1u);
   EXPECT_EQ(out[0], 4990.0f);
   EXPECT_EQ(out[2], 4996.0f);
   EXPECT_EQ(out[4], 0.0f) << "5002 is past the writer";
-  EXPECT_EQ(read_pos, 5002u);
-  EXPECT_EQ(read_one(read_pos, frac, 8000).first, 4040.0f);
+  EXPECT_EQ(read_pos, 5008u);
 }
 
 TEST_F(IndexedRing, MapsStereoOntoTheDeviceChannels) {
@@ -261,7 +273,7 @@ TEST_F(IndexedRing, BufferShorterThanOneFrameIsLeftAlone) {
   std::vector<float> out(5, kUntouched);
   ring->lock().read_resampled(out, 48000, 6, read_pos, frac);
   for (float v : out) EXPECT_EQ(v, kUntouched);
-  EXPECT_EQ(read_pos, 0u) << "no resynchronisation either";
+  EXPECT_EQ(read_pos, 0u) << "nor does the reader move";
   EXPECT_EQ(frac, 0.5);
 }
 

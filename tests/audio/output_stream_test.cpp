@@ -1,3 +1,4 @@
+#include "adapters/fake/system/clock.h"
 #include "audio/output_stream.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ class RenderChain : public ::testing::Test {
 
   OutputCallbackState make(std::size_t channels = 2, std::uint32_t rate = 48000,
                            RenderVariant variant = RenderVariant::F32) {
-    return OutputCallbackState(variant, mix, cells, channels, rate);
+    return OutputCallbackState(variant, mix, cells, channels, rate, clock);
   }
 
   // One stereo device buffer of `frames` frames.
@@ -54,6 +55,7 @@ class RenderChain : public ::testing::Test {
   std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
   std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
   std::uint64_t written = 0;
+  fake::FakeClock clock;  // frozen: the reader's distance is counted in frames alone
 };
 
 TEST_F(RenderChain, PlainChainCopiesTheRingAndFillsExtraChannelsWithSilence) {

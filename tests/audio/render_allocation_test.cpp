@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "adapters/fake/system/clock.h"
 #include "audio/audio_effect.h"
 #include "audio/output_stream.h"
 
@@ -52,10 +53,11 @@ class RenderAllocation : public ::testing::Test {
   }
   std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
   std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
+  fake::FakeClock clock;
 };
 
 TEST_F(RenderAllocation, FloatCallbackNeverAllocates) {
-  OutputCallbackState st(RenderVariant::F32, mix, cells, 2, 48000);
+  OutputCallbackState st(RenderVariant::F32, mix, cells, 2, 48000, clock);
   std::vector<float> buf(4 * 4096);
   const long n = allocations_during([&] {
     for (std::uint32_t effect = 0; effect <= 5; ++effect) {
@@ -69,7 +71,7 @@ TEST_F(RenderAllocation, FloatCallbackNeverAllocates) {
 }
 
 TEST_F(RenderAllocation, SixteenBitCallbackAllocatesOnlyForALongerBuffer) {
-  OutputCallbackState st(RenderVariant::I16, mix, cells, 2, 48000);
+  OutputCallbackState st(RenderVariant::I16, mix, cells, 2, 48000, clock);
   cells->effect.store(audio_effect_code(AudioEffect::VocalClarity));
   std::vector<std::int16_t> buf(8192);
   struct Step {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/fake/system/clock.h"
 #include "audio/audio_effect.h"
 #include "audio/mix_buffer.h"
 #include "audio/output_stream.h"
@@ -91,7 +92,8 @@ std::uint64_t render_hash(const Case& c, const std::vector<float>& input) {
   cells->volume.store(1.0f);
   cells->delay_ms.store(c.delay_ms);
   cells->effect.store(audio_effect_code(c.effect));
-  OutputCallbackState st(c.variant, mix, cells, c.channels, c.rate);
+  fake::FakeClock clock;
+  OutputCallbackState st(c.variant, mix, cells, c.channels, c.rate, clock);
 
   std::size_t fed = 0;
   const auto feed = [&](std::size_t frames) {

@@ -12,6 +12,11 @@ FileTime SystemClock::now() {
   return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochFileTime) + ticks);
 }
 
+std::int64_t SystemClock::steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void SystemClock::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace sonaquill

@@ -8,6 +8,7 @@ namespace sonaquill {
 class SystemClock final : public Clock {
  public:
   FileTime now() override;
+  std::int64_t steady_ns() override;
   void sleep_for(std::chrono::nanoseconds duration) override;
 };
 

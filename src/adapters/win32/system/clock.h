@@ -9,6 +9,7 @@ namespace sonaquill::win32 {
 class Win32Clock final : public Clock {
  public:
   FileTime now() override;
+  std::int64_t steady_ns() override;
   void sleep_for(std::chrono::nanoseconds duration) override;
 };
 

@@ -1,0 +1,90 @@
+#include "audio/reader_pace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sonaquill {
+namespace {
+
+constexpr double kNsPerSecond = 1e9;
+// Buffers requested less than this apart belong to one wake-up of the stream.
+constexpr std::int64_t kBurstNs = 1'000'000;
+// Time constant of the error's smoothing, and the time in which a smoothed error is read away.
+constexpr double kSmoothingNs = 1e9;
+constexpr double kCorrectionNs = 2e9;
+// An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
+// one late timestamp is not a stall.
+constexpr int kJumpAfterBuffers = 2;
+
+std::atomic<long> g_jumps, g_calls, g_corr, g_maxerr;
+struct Dump { ~Dump() { std::fprintf(stderr, "PACE calls=%ld jumps=%ld correcting=%ld maxerr_us=%ld\n", g_calls.load(), g_jumps.load(), g_corr.load(), g_maxerr.load()); } } g_dump;
+}  // namespace
+
+void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t now_ns) {
+  const std::uint64_t written = ring.write_pos();
+  const double rate = ring.source_rate();
+  if (written == 0) return;  // nothing to be behind of yet
+
+  const double since_write = static_cast<double>(std::max<std::int64_t>(0, now_ns - ring.write_time_ns()));
+  const double writer_now = static_cast<double>(written) + since_write * rate / kNsPerSecond;
+  const double target = static_cast<double>(kTargetLagNs) * rate / kNsPerSecond;
+
+  // A clock that has not moved at all (a test's frozen clock) starts no burst.
+  const std::int64_t since_call = now_ns - pace.last_call_ns;
+  const bool in_burst = pace.anchored && since_call > 0 && since_call < kBurstNs;
+  if (!in_burst) pace.burst_frames = 0.0;
+  // Where the reader stood when this wake-up began: later buffers of a burst play later by
+  // just as much as they read further.
+  const double reader = static_cast<double>(pace.read_pos) + pace.frac - pace.burst_frames;
+  const double error_ns = (writer_now - reader - target) * kNsPerSecond / rate;
+  ++g_calls; if (pace.correcting) ++g_corr;
+  if (pace.anchored && std::fabs(error_ns)/1000 > g_maxerr) g_maxerr = std::fabs(error_ns)/1000;
+
+  if (pace.anchored && std::fabs(error_ns) <= static_cast<double>(kJumpNs)) {
+    pace.beyond = 0;
+    if (!in_burst) {
+      const double dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
+      pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / kSmoothingNs);
+    }
+    const double size = std::fabs(pace.error_ns);
+    if (!pace.correcting && size > kCorrectAboveNs) pace.correcting = true;
+    if (pace.correcting && size < kSettleNs) {
+      // Back to whole frames: a move of less than one frame, inaudible.
+      pace.correcting = false;
+      if (pace.frac >= 0.5) ++pace.read_pos;
+      pace.frac = 0.0;
+    }
+    pace.ratio = pace.correcting
+                     ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation)
+                     : 1.0;
+    return;
+  }
+  if (pace.anchored && ++pace.beyond < kJumpAfterBuffers) return;  // keep reading as before
+
+  // (Re)anchor at the target distance; a reader that would start before the first frame
+  // waits, reading silence in place, until the capture has written enough.
+  ++g_jumps;
+  if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "JUMP err_us=%.0f since_write_us=%.0f burst=%.0f\n", error_ns/1000, since_write/1000, pace.burst_frames);
+  const double start = writer_now - target + pace.burst_frames;
+  if (start < 0.0) {
+    pace.anchored = false;
+    return;
+  }
+  pace.read_pos = static_cast<std::uint64_t>(std::llround(start));  // whole frames: see kSettleNs
+  pace.frac = 0.0;
+  pace.anchored = true;
+  pace.correcting = false;
+  pace.beyond = 0;
+  pace.error_ns = 0.0;
+  pace.ratio = 1.0;
+}
+
+void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames) {
+  pace.burst_frames += source_frames;
+  pace.last_call_ns = now_ns;
+}
+
+}  // namespace sonaquill

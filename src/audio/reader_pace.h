@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+#include "audio/mix_buffer.h"
+
+namespace sonaquill {
+
+// How an output keeps its distance behind the capture.
+//
+// Every output reads the ring a fixed time (kTargetLagNs) behind where the writer is *now*:
+// the newest frame's position plus the steady time since it was written, at the source rate.
+// All outputs aim at that one point, so outputs with the same delay play the same frame at the
+// same time, whatever their buffer sizes or when they are called. The reader advances with
+// its own device clock; the difference is measured on every buffer and smoothed. Once the
+// smoothed error passes kCorrectAboveNs it is taken out by reading up to kMaxRateDeviation
+// faster or slower (device clocks drift by far less), never by a jump; below kSettleNs the
+// reader goes back to whole frames at the nominal rate, so that while clocks agree the sound
+// passes bit for bit, without interpolation. Only a lasting error beyond kJumpNs (a stall of
+// the output, a capture that skipped or restarted) moves the reader at once.
+inline constexpr std::int64_t kTargetLagNs = 20'000'000;
+inline constexpr std::int64_t kJumpNs = 15'000'000;
+inline constexpr double kCorrectAboveNs = 500'000;
+inline constexpr double kSettleNs = 100'000;
+inline constexpr double kMaxRateDeviation = 0.005;
+
+// One output's place in the ring and its pacing state. Owned by the output's callback state
+// and used only on the stream's thread.
+struct ReaderPace {
+  std::uint64_t read_pos = 0;  // ring position of the next frame to read
+  double frac = 0.0;           // between read_pos and read_pos + 1
+  bool anchored = false;       // false until the first buffer after the capture wrote
+  double error_ns = 0.0;       // smoothed distance error: positive when the reader is late
+  double ratio = 1.0;          // reading speed, relative to the nominal rate ratio
+  bool correcting = false;     // reading faster or slower to take out the smoothed error
+  int beyond = 0;              // buffers in a row whose error was beyond kJumpNs
+  std::int64_t last_call_ns = 0;
+  // Source frames read since the first buffer of the current burst: the buffers one wake-up
+  // fills back to back, which will play back to back.
+  double burst_frames = 0.0;
+};
+
+// Output thread, ring lock held (`ring` is the locked view). Places the reader for a buffer
+// about to be read at `now_ns` (steady time) and sets `pace.ratio` for it. Before the capture's
+// first write the reader stays unanchored (the buffer then reads silence without moving).
+void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t now_ns);
+
+// Output thread, after the read: records that `source_frames` were read at `now_ns`.
+void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames);
+
+}  // namespace sonaquill
