@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 namespace sonaquill {
 namespace {
@@ -19,8 +16,6 @@ constexpr double kCorrectionNs = 2e9;
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
 
-std::atomic<long> g_jumps, g_calls, g_corr, g_maxerr;
-struct Dump { ~Dump() { std::fprintf(stderr, "PACE calls=%ld jumps=%ld correcting=%ld maxerr_us=%ld\n", g_calls.load(), g_jumps.load(), g_corr.load(), g_maxerr.load()); } } g_dump;
 }  // namespace
 
 void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t now_ns) {
@@ -40,8 +35,6 @@ void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t n
   // just as much as they read further.
   const double reader = static_cast<double>(pace.read_pos) + pace.frac - pace.burst_frames;
   const double error_ns = (writer_now - reader - target) * kNsPerSecond / rate;
-  ++g_calls; if (pace.correcting) ++g_corr;
-  if (pace.anchored && std::fabs(error_ns)/1000 > g_maxerr) g_maxerr = std::fabs(error_ns)/1000;
 
   if (pace.anchored && std::fabs(error_ns) <= static_cast<double>(kJumpNs)) {
     pace.beyond = 0;
@@ -57,17 +50,14 @@ void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t n
       if (pace.frac >= 0.5) ++pace.read_pos;
       pace.frac = 0.0;
     }
-    pace.ratio = pace.correcting
-                     ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation)
-                     : 1.0;
+    pace.ratio =
+        pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation) : 1.0;
     return;
   }
   if (pace.anchored && ++pace.beyond < kJumpAfterBuffers) return;  // keep reading as before
 
   // (Re)anchor at the target distance; a reader that would start before the first frame
   // waits, reading silence in place, until the capture has written enough.
-  ++g_jumps;
-  if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "JUMP err_us=%.0f since_write_us=%.0f burst=%.0f\n", error_ns/1000, since_write/1000, pace.burst_frames);
   const double start = writer_now - target + pace.burst_frames;
   if (start < 0.0) {
     pace.anchored = false;

@@ -150,7 +150,8 @@ TEST(FindOutputDeviceErrors, FailedListingCarriesTheLibraryText) {
 class DeviceStreamTest : public testing::Test {
  protected:
   std::expected<DeviceStream, AudioError> build(const std::string& name, float volume = 1.0f) {
-    return DeviceStream::build(io, {key_of(name)}, {.id = "id-" + name, .name = name, .volume = volume, .ring = mix, .clock = &clock});
+    return DeviceStream::build(io, {key_of(name)},
+                               {.id = "id-" + name, .name = name, .volume = volume, .ring = mix, .clock = &clock});
   }
 
   fake::FakeAudioIo io;
@@ -167,7 +168,8 @@ TEST_F(DeviceStreamTest, BuildStoresClampedValuesAndLeavesTheStreamPaused) {
                                     .muted = true,
                                     .delay_ms = 800,
                                     .effect = 3,
-                                    .ring = mix, .clock = &clock});
+                                    .ring = mix,
+                                    .clock = &clock});
   ASSERT_TRUE(built) << built.error().display();
   EXPECT_EQ(built->device_id, "id-Speakers");
   EXPECT_EQ(built->device_name, "Speakers");

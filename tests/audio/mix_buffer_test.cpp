@@ -127,8 +127,8 @@ TEST_F(IndexedRing, StepIsTheCapturesRateOverTheDevicesTimesTheRatio) {
     double step;
   };
   const Case cases[] = {
-      {44100, 1.0, 44100.0 / 48000.0}, {96000, 1.0, 2.0},       {0, 1.0, 1.0},  // no rate: 48000 stays
-      {48000, 1.005, 1.005},           {48000, 0.995, 0.995},   {48000, 0.0, 1.0},  // no ratio: nominal
+      {44100, 1.0, 44100.0 / 48000.0}, {96000, 1.0, 2.0},     {0, 1.0, 1.0},      // no rate: 48000 stays
+      {48000, 1.005, 1.005},           {48000, 0.995, 0.995}, {48000, 0.0, 1.0},  // no ratio: nominal
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source_rate);

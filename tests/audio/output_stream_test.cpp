@@ -1,5 +1,5 @@
-#include "adapters/fake/system/clock.h"
 #include "audio/output_stream.h"
+#include "adapters/fake/system/clock.h"
 
 #include <gtest/gtest.h>
 

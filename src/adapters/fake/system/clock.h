@@ -17,8 +17,11 @@ class FakeClock final : public Clock {
   explicit FakeClock(FileTime start = kUnixEpochFileTime) : now_(start) {}
 
   FileTime now() override { return now_.load(std::memory_order_acquire); }
-  // The settable time in nanoseconds: it moves only when the test moves it.
-  std::int64_t steady_ns() override { return static_cast<std::int64_t>(now_.load(std::memory_order_acquire)) * 100; }
+  // The settable time in nanoseconds since the Unix epoch (negative before it): it moves only
+  // when the test moves it.
+  std::int64_t steady_ns() override {
+    return static_cast<std::int64_t>(now_.load(std::memory_order_acquire) - kUnixEpochFileTime) * 100;
+  }
   void sleep_for(std::chrono::nanoseconds duration) override;
 
   void set(FileTime t);

@@ -1,0 +1,293 @@
+#include "audio/reader_pace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "adapters/fake/system/clock.h"
+#include "audio/output_stream.h"
+
+namespace sonaquill {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::uint64_t kCycle = 8192;  // 170 ms, far more than any latency here
+
+float sample_of(std::uint64_t p) { return static_cast<float>(p % kCycle + 1) / 16384.0f; }
+
+// A capture and output devices on one simulated time line. The capture writes the ring in
+// chunks, each frame holding its own position (modulo kCycle, kept small so that the chain's
+// clipper passes it untouched; the right channel half a cycle on, so that one of the two is
+// always far from its wrap, where interpolation would mix both ends), so a played sample names
+// the moment it was captured: frame p was captured at p / 48000 s. An output device plays continuously at its
+// own clock and asks for each buffer `lead` ahead of playing it; a played sample's latency is
+// when it plays minus when it was captured.
+class PacedOutputs : public ::testing::Test {
+ protected:
+  struct Output {
+    std::unique_ptr<OutputCallbackState> state;
+    std::size_t frames;  // per buffer
+    double drift;        // the device's clock: 1e-4 is 100 ppm fast
+    std::int64_t lead;   // how long before a buffer plays it is asked for
+    std::int64_t next_play;
+    std::optional<std::int64_t> stall_at;  // the next request after this comes `stall` late
+    std::int64_t stall = 0;
+    // Latency of every played sample that was sound, in ms, with the time it played.
+    std::vector<std::pair<std::int64_t, double>> latency;
+    std::int64_t silent_ns = 0;  // silence after the first sound
+  };
+
+  Output& add_output(std::size_t frames, std::int64_t phase, double drift = 0.0, std::int64_t lead = 20 * kMs) {
+    auto& out = outputs.emplace_back();
+    out.state = std::make_unique<OutputCallbackState>(RenderVariant::F32, mix, std::make_shared<StreamCells>(), 2,
+                                                      48000, clock);
+    out.state->cells->volume.store(1.0f);
+    out.frames = frames;
+    out.drift = drift;
+    out.lead = lead;
+    out.next_play = 100 * kMs + phase;
+    return out;
+  }
+
+  // The capture writes every `chunk` what was captured up to then (`jitter` early and late by
+  // turns); between `stop_from` and `stop_until` it writes nothing, and what it captured then
+  // is delivered all at once at the end (a stall), or never (`drop_stopped`: a stop).
+  void run_until(std::int64_t end) {
+    while (true) {
+      std::int64_t t = next_capture;
+      Output* due = nullptr;
+      for (Output& out : outputs) {
+        const std::int64_t ask = out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
+        if (ask < t) {
+          t = ask;
+          due = &out;
+        }
+      }
+      if (t >= end) return;
+      clock.set(kUnixEpochFileTime + static_cast<FileTime>(t / 100));
+      if (due == nullptr) {
+        capture_at(t);
+      } else {
+        play(*due);
+      }
+    }
+  }
+
+  void capture_at(std::int64_t t) {
+    const bool stopped = t >= stop_from && t < stop_until;
+    const std::uint64_t upto = position_at(t);
+    if (!stopped && upto > captured) {
+      if (drop_stopped && captured < position_at(stop_until) && upto > position_at(stop_until)) {
+        captured = position_at(stop_until);  // a stop: those frames never come
+      }
+      block.clear();
+      for (std::uint64_t p = captured; p < upto; ++p) {
+        block.push_back(sample_of(p));
+        block.push_back(sample_of(p + kCycle / 2));
+      }
+      mix->lock().write_frames(block, 2, clock.steady_ns());
+      captured = upto;
+    }
+    ++chunks;
+    next_capture += chunk + (chunks % 2 == 0 ? jitter : -jitter);
+  }
+
+  // The frame's position modulo kCycle from a played pair. Where the two channels disagree one
+  // of them was interpolated across its wrap; the other then stands mid-cycle.
+  static std::optional<double> decode(float left, float right) {
+    const double cycle = static_cast<double>(kCycle);
+    const double l = static_cast<double>(left) * 16384.0 - 1.0;
+    const double r = std::fmod(static_cast<double>(right) * 16384.0 - 1.0 + cycle / 2, cycle);
+    const double apart = std::fabs(l - r);
+    if (std::min(apart, cycle - apart) < 2.0) return l;
+    const auto mid = [&](double v) { return std::fabs(v - cycle / 2) < cycle / 4; };
+    const double r_own = static_cast<double>(right) * 16384.0 - 1.0;
+    if (mid(l) == mid(r_own)) return std::nullopt;
+    return mid(l) ? l : r;
+  }
+
+  static std::uint64_t position_at(std::int64_t t) { return static_cast<std::uint64_t>(static_cast<double>(t) * kRate / 1e9); }
+
+  void play(Output& out) {
+    if (out.stall_at && out.next_play >= *out.stall_at) {
+      out.next_play += out.stall;  // the device waited for the late buffer
+      out.stall_at.reset();
+    }
+    std::vector<float> buffer(2 * out.frames);
+    render_output_f32(*out.state, buffer);
+    const double frame_ns = 1e9 / (kRate * (1.0 + out.drift));
+    for (std::size_t j = 0; j < out.frames; ++j) {
+      const auto played = out.next_play + static_cast<std::int64_t>(static_cast<double>(j) * frame_ns);
+      if (buffer[2 * j] != 0.0f) {
+        const auto cycle_pos = decode(buffer[2 * j], buffer[2 * j + 1]);
+        if (!cycle_pos) continue;
+        // The whole number of cycles that puts the frame closest before the time it plays.
+        const double played_frames = static_cast<double>(played) * kRate / 1e9;
+        const double cycles = std::floor((played_frames - *cycle_pos) / static_cast<double>(kCycle));
+        const double position = *cycle_pos + cycles * static_cast<double>(kCycle);
+        out.latency.emplace_back(played, (played_frames - position) * 1000.0 / kRate);
+      } else if (!out.latency.empty()) {
+        out.silent_ns += static_cast<std::int64_t>(frame_ns);
+      }
+    }
+    out.next_play += static_cast<std::int64_t>(static_cast<double>(out.frames) * frame_ns);
+  }
+
+  // Latencies (ms) of the samples played in [from, to).
+  static std::vector<double> latencies(const Output& out, std::int64_t from, std::int64_t to) {
+    std::vector<double> found;
+    for (const auto& [when, ms] : out.latency) {
+      if (when >= from && when < to) found.push_back(ms);
+    }
+    return found;
+  }
+  static double spread(const std::vector<double>& v) {
+    const auto [lo, hi] = std::ranges::minmax(v);
+    return hi - lo;
+  }
+  static double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+  }
+
+  fake::FakeClock clock;
+  std::shared_ptr<MixBuffer> mix = std::make_shared<MixBuffer>();
+  std::deque<Output> outputs;  // references stay valid as outputs are added
+  std::vector<float> block;
+  std::uint64_t captured = 0;
+  std::uint64_t chunks = 0;
+  std::int64_t next_capture = 10 * kMs;
+  std::int64_t chunk = 10 * kMs;
+  std::int64_t jitter = 0;
+  std::int64_t stop_from = -1;
+  std::int64_t stop_until = -1;
+  bool drop_stopped = false;
+};
+
+TEST_F(PacedOutputs, OutputsOfEveryBufferSizeAndPhasePlayTogetherAtTheTargetDistance) {
+  struct Case {
+    const char* name;
+    std::int64_t chunk;
+    std::int64_t jitter;
+  };
+  const Case cases[] = {
+      {"10 ms capture chunks", 10 * kMs, 0},
+      {"5 ms chunks, 2 ms early and late by turns", 5 * kMs, 2 * kMs},
+      {"5 ms capture chunks", 5 * kMs, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outputs.clear();
+    mix = std::make_shared<MixBuffer>();
+    captured = chunks = 0;
+    next_capture = 10 * kMs;
+    chunk = c.chunk;
+    jitter = c.jitter;
+    add_output(480, 0);
+    add_output(256, 3 * kMs + 123'456);
+    add_output(441, 7 * kMs);
+    run_until(3000 * kMs);
+
+    std::vector<double> means;
+    for (const Output& out : outputs) {
+      const auto settled = latencies(out, 1000 * kMs, 3000 * kMs);
+      ASSERT_FALSE(settled.empty());
+      EXPECT_LT(spread(settled), 0.5) << "the latency holds";
+      EXPECT_EQ(out.silent_ns, 0) << "no gap";
+      EXPECT_EQ(out.state->cells->late_buffers.load(), 0u);
+      means.push_back(mean(settled));
+    }
+    EXPECT_LT(spread(means), 1.0) << "outputs play together";
+    // The target distance plus the device's lead, plus half a chunk on average for a capture
+    // that delivers a chunk's worth at once.
+    EXPECT_NEAR(means[0], 20.0 + static_cast<double>(kTargetLagNs) / 1e6, static_cast<double>(c.chunk) / 1e6);
+  }
+}
+
+TEST_F(PacedOutputs, DeviceClockDriftIsReadAwayWithoutJumps) {
+  chunk = 5 * kMs;
+  for (const double drift : {3e-4, -3e-4}) {
+    SCOPED_TRACE(drift);
+    outputs.clear();
+    mix = std::make_shared<MixBuffer>();
+    captured = chunks = 0;
+    next_capture = 10 * kMs;
+    Output& out = add_output(480, 0, drift);
+    run_until(60'000 * kMs);
+    const auto settled = latencies(out, 2000 * kMs, 60'000 * kMs);
+    EXPECT_LT(spread(settled), 1.5) << "without correction it would move by 18 ms";
+    EXPECT_EQ(out.silent_ns, 0);
+    // Consecutive samples never skip or repeat: positions move by one step ± the correction.
+    for (std::size_t i = 1; i < out.latency.size(); ++i) {
+      ASSERT_LT(std::fabs(out.latency[i].second - out.latency[i - 1].second), 0.05) << "a jump at " << i;
+    }
+  }
+}
+
+TEST_F(PacedOutputs, ALateCaptureCostsAGapAndNoLastingLatency) {
+  Output& out = add_output(480, 0);
+  stop_from = 1000 * kMs;  // 80 ms without a write, then everything at once
+  stop_until = 1080 * kMs;
+  run_until(3000 * kMs);
+  const double before = mean(latencies(out, 500 * kMs, 1000 * kMs));
+  const double after = mean(latencies(out, 1500 * kMs, 3000 * kMs));
+  EXPECT_NEAR(after, before, 0.5);
+  EXPECT_GT(out.silent_ns, 40 * kMs);
+  EXPECT_LT(out.silent_ns, 90 * kMs);
+  EXPECT_GT(out.state->cells->late_buffers.load(), 0u);
+}
+
+TEST_F(PacedOutputs, AStalledOutputComesBackToTheTargetDistanceAtOnce) {
+  Output& out = add_output(480, 0);
+  Output& other = add_output(480, 0);
+  out.stall_at = 1000 * kMs;  // its thread is 50 ms late once; the device waits for it
+  out.stall = 50 * kMs;
+  run_until(3000 * kMs);
+  const auto after = latencies(out, 1200 * kMs, 3000 * kMs);
+  EXPECT_LT(spread(after), 0.5);
+  EXPECT_NEAR(mean(after), mean(latencies(other, 1200 * kMs, 3000 * kMs)), 1.0) << "back in step with the other";
+}
+
+TEST_F(PacedOutputs, ACaptureThatStopsAndStartsAgainPlaysWithTheSameLatency) {
+  Output& out = add_output(480, 0);
+  stop_from = 1000 * kMs;  // nothing for a second, and what was not captured never comes
+  stop_until = 2000 * kMs;
+  drop_stopped = true;
+  run_until(4000 * kMs);
+  const double before = mean(latencies(out, 500 * kMs, 1000 * kMs));
+  const auto after = latencies(out, 2500 * kMs, 4000 * kMs);
+  EXPECT_NEAR(mean(after), before, 0.5);
+  EXPECT_LT(spread(after), 0.5);
+}
+
+// Before the capture's first write there is nothing to be behind of: silence, in place.
+TEST(ReaderPace, WaitsForTheCapturesFirstWrite) {
+  fake::FakeClock clock;
+  MixBuffer mix;
+  ReaderPace pace;
+  pace_reader(pace, mix.lock(), clock.steady_ns());
+  EXPECT_FALSE(pace.anchored);
+
+  std::vector<float> block(2 * 100, 0.5f);  // 2 ms: less than the target distance
+  mix.lock().write_frames(block, 2, clock.steady_ns());
+  pace_reader(pace, mix.lock(), clock.steady_ns());
+  EXPECT_FALSE(pace.anchored);
+
+  block.assign(2 * 2000, 0.5f);
+  mix.lock().write_frames(block, 2, clock.steady_ns());
+  pace_reader(pace, mix.lock(), clock.steady_ns());
+  ASSERT_TRUE(pace.anchored);
+  EXPECT_EQ(pace.read_pos, 2100u - 48000u * kTargetLagNs / 1'000'000'000);
+  EXPECT_EQ(pace.frac, 0.0);
+  EXPECT_EQ(pace.ratio, 1.0);
+}
+
+}  // namespace
+}  // namespace sonaquill
