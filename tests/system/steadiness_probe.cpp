@@ -230,8 +230,8 @@ PairFigures compare_pair(const TrackFigures& a, const TrackFigures& b, double of
 std::string describe(const std::vector<TrackFigures>& tracks) {
   std::string text;
   char line[256];
-  std::snprintf(line, sizeof line, "%-14s %8s %6s %9s %8s %7s | %8s %8s %8s %8s %8s %8s\n", "track", "matched",
-                "gaps", "silent_ms", "long_ms", "in_gaps", "lat_p50", "lat_p95", "lat_min", "lat_max", "first", "last");
+  std::snprintf(line, sizeof line, "%-14s %8s %6s %9s %8s %7s | %8s %8s %8s %8s %8s %8s\n", "track", "matched", "gaps",
+                "silent_ms", "long_ms", "in_gaps", "lat_p50", "lat_p95", "lat_min", "lat_max", "first", "last");
   text += line;
   for (const TrackFigures& f : tracks) {
     std::snprintf(line, sizeof line, "%-14s %7.1f%% %6zu %9.1f %8.1f %7zu | %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n",

@@ -97,20 +97,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrackCase{"steady", [](double) { return 30.0; }, {}, {}, false, 0, 0.0, 0, 30.0, 30.0, 1.0},
         // 2 and 10 ms gaps count; 0.5 ms is below the 1 ms a gap needs.
-        TrackCase{"gaps", [](double) { return 45.5; }, {{2000, 2}, {4000, 10}, {6030, 0.5}}, {}, false, 2, 12.0, 0,
-                  45.5, 45.5, 1.0},
-        // A reader falling back 100 ms at 4 s: found again by the full search.
-        TrackCase{"jump", [](double t) { return t < 4.0 ? 20.0 : 120.0; }, {}, {}, false, 0, 0.0, 0, 20.0, 120.0,
+        TrackCase{"gaps",
+                  [](double) { return 45.5; },
+                  {{2000, 2}, {4000, 10}, {6030, 0.5}},
+                  {},
+                  false,
+                  2,
+                  12.0,
+                  0,
+                  45.5,
+                  45.5,
                   1.0},
+        // A reader falling back 100 ms at 4 s: found again by the full search.
+        TrackCase{"jump", [](double t) { return t < 4.0 ? 20.0 : 120.0; }, {}, {}, false, 0, 0.0, 0, 20.0, 120.0, 1.0},
         // 1000 ppm slow: 1 ms later every second.
         TrackCase{"drift", [](double t) { return 20.0 + t; }, {}, {}, false, 0, 0.0, 0, 21.02, 27.92, 1.0},
         // Silence the input had is heard, and is not the output's gap; the window holding 40 ms
         // of it has no sounding piece long enough to place it.
-        TrackCase{"input silent", [](double) { return 30.0; }, {}, {{3000, 5}, {5000, 40}}, false, 0, 0.0, 2, 30.0,
-                  30.0, 69.0 / 70.0},
+        TrackCase{"input silent",
+                  [](double) { return 30.0; },
+                  {},
+                  {{3000, 5}, {5000, 40}},
+                  false,
+                  0,
+                  0.0,
+                  2,
+                  30.0,
+                  30.0,
+                  69.0 / 70.0},
         // A gap right where the input was silent elsewhere still counts.
-        TrackCase{"gap apart from input silence", [](double) { return 30.0; }, {{3200, 5}}, {{3000, 5}}, false, 1, 5.0,
-                  1, 30.0, 30.0, 1.0},
+        TrackCase{"gap apart from input silence",
+                  [](double) { return 30.0; },
+                  {{3200, 5}},
+                  {{3000, 5}},
+                  false,
+                  1,
+                  5.0,
+                  1,
+                  30.0,
+                  30.0,
+                  1.0},
         TrackCase{"silent output", [](double) { return 30.0; }, {}, {}, true, 1, 7000.0, 0, 0.0, 0.0, 0.0}),
     [](const auto& info) {
       std::string name = info.param.name;

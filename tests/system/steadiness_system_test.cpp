@@ -42,8 +42,8 @@ std::expected<void, std::string> load_bus(const test::PulseServer& server) {
   std::string map;
   for (int c = 0; c < kBusChannels; ++c) map += (c ? ",aux" : "aux") + std::to_string(c);
   if (auto loaded = server.pactl({"load-module", "module-null-sink", "sink_name=steadiness_bus", "rate=48000",
-                                  "format=float32le", "channels=" + std::to_string(kBusChannels),
-                                  "channel_map=" + map, "sink_properties=device.description=Bus"});
+                                  "format=float32le", "channels=" + std::to_string(kBusChannels), "channel_map=" + map,
+                                  "sink_properties=device.description=Bus"});
       !loaded) {
     return std::unexpected(loaded.error());
   }
@@ -56,11 +56,10 @@ std::expected<void, std::string> load_bus(const test::PulseServer& server) {
                       {"loopback_out", "Loopback Out"}};
   for (std::size_t t = 0; t < kTracks; ++t) {
     const std::string pair = "aux" + std::to_string(2 * t) + ",aux" + std::to_string(2 * t + 1);
-    if (auto loaded = server.pactl({"load-module", "module-remap-sink", std::string("sink_name=") + pairs[t].name,
-                                    "master=steadiness_bus", "channels=2", "master_channel_map=" + pair,
-                                    "channel_map=front-left,front-right", "remix=no",
-                                    std::string("sink_properties='device.description=\"") + pairs[t].description +
-                                        "\"'"});
+    if (auto loaded = server.pactl(
+            {"load-module", "module-remap-sink", std::string("sink_name=") + pairs[t].name, "master=steadiness_bus",
+             "channels=2", "master_channel_map=" + pair, "channel_map=front-left,front-right", "remix=no",
+             std::string("sink_properties='device.description=\"") + pairs[t].description + "\"'"});
         !loaded) {
       return std::unexpected(loaded.error());
     }
