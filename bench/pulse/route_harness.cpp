@@ -1,13 +1,21 @@
-// The Sonaquill side of bench/combine_sink_vs_sonaquill.sh, against the sound server that
-// PULSE_SERVER names:
-//   route_harness route SINK...          routes the default sink to the virtual speaker and
-//                                        plays it on the sinks, as the program does, until
-//                                        SIGTERM or SIGINT; prints "routing" once it plays
+// The Sonaquill side of bench/combine_sink_vs_sonaquill.sh and
+// bench/steadiness_vs_server_modules.sh, against the sound server that PULSE_SERVER names:
+//   route_harness route SINK[@MS]...     routes the default sink to the virtual speaker and
+//                                        plays it on the sinks (each with a sync delay of MS),
+//                                        as the program does, until SIGTERM or SIGINT; prints
+//                                        "routing" once it plays
 //   route_harness play SECONDS [MS]      plays a 440 Hz tone to the default sink, asking for
 //                                        MS of latency (default: the server's choice)
 //   route_harness latency SECONDS FROM TO  plays 5 ms clicks every 250 ms to the default sink
 //                                        and prints the p50 and p95 of how much later each
 //                                        is heard on source TO than on source FROM, in ms
+//   route_harness steadiness SECONDS SOURCE CHANNELS TRACKS [PAIRS]
+//                                        plays noise to the virtual speaker, records SOURCE
+//                                        (CHANNELS channels) for SECONDS after every track
+//                                        sounds, and prints each track's gaps and latency
+//                                        against the first one. TRACKS: NAME:CHANNEL,... (the
+//                                        input first); PAIRS: A:B:MS,... (B should be MS
+//                                        later than A)
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -19,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +35,10 @@
 #include "adapters/linux/platform.h"
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
+#include "commands/device_tuning_commands.h"
 #include "commands/routing.h"
+#include "system/sound_probe.h"
+#include "system/steadiness_probe.h"
 
 namespace {
 
@@ -46,9 +58,16 @@ int route(const std::vector<std::string>& sinks) {
   }
   sonaquill::AppState state((*made)->platform(), {}, 1.0f, false, sonaquill::ToneType::SystemLoopback);
   if (!sonaquill::list_audio_devices(state)) return 1;
-  for (const std::string& sink : sinks) {
+  for (const std::string& entry : sinks) {
+    const std::size_t at = entry.find('@');
+    const std::string sink = entry.substr(0, at);
     if (!sonaquill::select_output_device(state, sink)) {
       std::fprintf(stderr, "no sink %s\n", sink.c_str());
+      return 1;
+    }
+    if (at != std::string::npos &&
+        !sonaquill::set_device_delay(state, sink, static_cast<std::uint32_t>(std::stoul(entry.substr(at + 1))))) {
+      std::fprintf(stderr, "cannot delay %s\n", sink.c_str());
       return 1;
     }
   }
@@ -207,6 +226,69 @@ int latency(double seconds, const std::string& from, const std::string& to) {
   return 0;
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);)
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+int steadiness(double seconds, const std::string& source, int channels, const std::string& tracks_text,
+               const std::string& pairs_text) {
+  namespace t = sonaquill::test;
+  std::vector<std::string> names;
+  std::vector<int> kept;
+  for (const std::string& track : split(tracks_text, ',')) {
+    const std::vector<std::string> parts = split(track, ':');
+    if (parts.size() != 2) return 2;
+    names.push_back(parts[0]);
+    kept.push_back(std::stoi(parts[1]));
+  }
+  if (names.size() < 2) return 2;
+  auto player = t::SignalPlayer::start("sonaquill_virtual_speaker", t::steadiness_noise);
+  if (!player) {
+    std::fprintf(stderr, "%s\n", player.error().c_str());
+    return 1;
+  }
+  auto recorder = t::BusRecorder::start(source, channels, kept);
+  if (!recorder) {
+    std::fprintf(stderr, "%s\n", recorder.error().c_str());
+    return 1;
+  }
+  if (!(*recorder)->wait_for_all(0, 10'000)) {
+    std::fprintf(stderr, "not every track sounded within 10 s\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::size_t from = (*recorder)->size();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const std::size_t to = (*recorder)->size();
+  player->reset();
+
+  t::SteadinessOptions options;
+  options.from = from;
+  const std::vector<float> input = (*recorder)->samples(0, 0, to);
+  std::vector<t::TrackFigures> figures;
+  for (std::size_t i = 1; i < names.size(); ++i)
+    figures.push_back(t::analyse_track(names[i], input, (*recorder)->samples(i, 0, to), options));
+  recorder->reset();
+  std::printf("%.0f s measured; the player's own gaps: %zu\n%s", static_cast<double>(to - from) / kRate,
+              t::silent_runs(input, options).size(), t::describe(figures).c_str());
+  auto find = [&](const std::string& name) {
+    return std::ranges::find_if(figures, [&](const t::TrackFigures& f) { return f.name == name; });
+  };
+  for (const std::string& pair : split(pairs_text, ',')) {
+    const std::vector<std::string> parts = split(pair, ':');
+    if (parts.size() != 3 || find(parts[0]) == figures.end() || find(parts[1]) == figures.end()) return 2;
+    const double offset = std::stod(parts[2]);
+    const t::PairFigures p = t::compare_pair(*find(parts[0]), *find(parts[1]), offset);
+    std::printf("%s - %s - %.0f ms: max |error| %.2f ms, median %.2f ms, over %zu windows\n", parts[1].c_str(),
+                parts[0].c_str(), offset, p.max_error_ms, p.median_error_ms, p.compared);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,7 +298,11 @@ int main(int argc, char** argv) {
     return play(std::stod(args[1]), args.size() == 3 ? std::stoi(args[2]) : 0);
   }
   if (args.size() == 4 && args[0] == "latency") return latency(std::stod(args[1]), args[2], args[3]);
+  if ((args.size() == 5 || args.size() == 6) && args[0] == "steadiness") {
+    return steadiness(std::stod(args[1]), args[2], std::stoi(args[3]), args[4], args.size() == 6 ? args[5] : "");
+  }
   std::fprintf(stderr,
-               "usage: route_harness route SINK... | play SECONDS [MS] | latency SECONDS FROM_SOURCE TO_SOURCE\n");
+               "usage: route_harness route SINK[@MS]... | play SECONDS [MS] | latency SECONDS FROM_SOURCE TO_SOURCE"
+               " | steadiness SECONDS SOURCE CHANNELS NAME:CHANNEL,... [A:B:MS,...]\n");
   return 2;
 }
