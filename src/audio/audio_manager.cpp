@@ -133,8 +133,7 @@ std::optional<AudioManager::CaptureChoice> AudioManager::choose_capture_device()
   auto fallback = io_->default_output_device();
   if (!fallback) return std::nullopt;
   auto name = io_->device_name(*fallback);
-  return CaptureChoice{*std::move(fallback), name ? std::optional<std::string>(*std::move(name)) : std::nullopt,
-                       true};
+  return CaptureChoice{*std::move(fallback), name ? std::optional<std::string>(*std::move(name)) : std::nullopt, true};
 }
 
 std::optional<audio_io::Device> AudioManager::capture_endpoint() const {
@@ -322,7 +321,7 @@ std::optional<DeviceStream> AudioManager::build_playing(const audio_io::Device& 
                                     .delay_ms = delay_ms,
                                     .effect = effect,
                                     .ring = mix_});
-  if (!built) return std::nullopt;        // the error is dropped: tried again on the next call
+  if (!built) return std::nullopt;           // the error is dropped: tried again on the next call
   if (!built->start()) return std::nullopt;  // released here
   return *std::move(built);
 }
@@ -343,9 +342,9 @@ AudioManager::Recovery AudioManager::recover(std::span<const AudioDevice> select
   for (auto& [id, stream] : streams_) {
     if (!stream.cells->error.get()) continue;
     auto device = rebuild_outputs ? listed_output_device(id, stream.device_name) : std::nullopt;
-    auto rebuilt =
-        device ? build_playing(*device, id, stream.device_name, stream.cells->delay_ms.load(), stream.cells->effect.load())
-               : std::nullopt;
+    auto rebuilt = device ? build_playing(*device, id, stream.device_name, stream.cells->delay_ms.load(),
+                                          stream.cells->effect.load())
+                          : std::nullopt;
     if (!rebuilt) {
       ++outcome.still_dead;
       continue;

@@ -20,8 +20,9 @@ constexpr FileTime file_time_ticks(std::chrono::nanoseconds duration) {
 // The device to hand the default to: a selected real device, else the first real one.
 const AudioDevice* real_device(const std::vector<AudioDevice>& listed, const std::vector<std::string>& selected_ids) {
   auto real = [](const AudioDevice& d) { return !is_virtual_device(d); };
-  auto pick = std::ranges::find_if(
-      listed, [&](const AudioDevice& d) { return real(d) && std::ranges::find(selected_ids, d.id) != selected_ids.end(); });
+  auto pick = std::ranges::find_if(listed, [&](const AudioDevice& d) {
+    return real(d) && std::ranges::find(selected_ids, d.id) != selected_ids.end();
+  });
   if (pick == listed.end()) pick = std::ranges::find_if(listed, real);
   return pick == listed.end() ? nullptr : &*pick;
 }

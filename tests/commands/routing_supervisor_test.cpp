@@ -69,8 +69,8 @@ class Supervision : public testing::Test {
   // The sound server is away (true) or answers again (false).
   void server_away(bool away) {
     fakes.core_audio.edit([&](fake::FakeCoreAudioScript& script) {
-      script.enum_endpoints_error = away ? std::optional(WindowsError{hresult(0x88890010), "Connection refused"})
-                                         : std::nullopt;
+      script.enum_endpoints_error =
+          away ? std::optional(WindowsError{hresult(0x88890010), "Connection refused"}) : std::nullopt;
     });
     fakes.audio_io.set_listing_failure(away ? std::optional<std::string>("Connection refused") : std::nullopt);
   }
