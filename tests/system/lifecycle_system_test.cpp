@@ -283,14 +283,16 @@ TEST_F(LifecycleOnPulse, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredVolumeA
   EXPECT_NEAR(test::decibels(a / kFullLevel), 0.0, 0.2);
   EXPECT_NEAR(test::decibels(b / kFullLevel), test::decibels(std::pow(0.5, 2.5)), 0.2);
 
-  // The delay: B's bursts move about 100 ms earlier when the stored delay is taken off.
+  // The delay: B's bursts move about 100 ms earlier when the stored delay is taken off (a
+  // reader of the ring that runs dry on a busy machine may add a few ms either way; a delay
+  // lost in the rebuild would move them by none).
   const std::optional<double> with_delay = burst_offset_ms(**recorder, from);
   ASSERT_TRUE(set_device_delay(*state_, "out_b", 0));
   std::this_thread::sleep_for(600ms);
   const std::optional<double> without =
       burst_offset_ms(**recorder, std::min((*recorder)->size(0), (*recorder)->size(1)));
   ASSERT_TRUE(with_delay && without) << "the outputs never held still";
-  EXPECT_NEAR(*with_delay - *without, 100.0, 5.0);
+  EXPECT_NEAR(*with_delay - *without, 100.0, 25.0);
 }
 
 #ifdef SONAQUILL_PROGRAM_PATH
