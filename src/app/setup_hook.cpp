@@ -21,7 +21,8 @@ std::expected<void, std::string> setup_hook(const AppHandle& app, Platform& plat
   spawn_or_stop(platform.threads, [app = AppHandle(app), &platform]() mutable {
     run_endpoint_watcher(platform.core_audio, platform.clock, std::make_shared<AppEventEmitter>(std::move(app)));
   });
-  spawn_or_stop(platform.threads, [app = AppHandle(app)]() mutable { run_startup_routing(std::move(app)); });
+  spawn_or_stop(platform.threads,
+                [app = AppHandle(app), &platform]() mutable { run_routing_thread(std::move(app), platform.clock); });
   return {};
 }
 

@@ -49,7 +49,8 @@ std::expected<void, AudioError> AudioManager::start_streams(std::span<const Audi
 
   for (const AudioDevice& record : devices) {
     if (is_never_streamed(record)) continue;
-    if (auto it = streams_.find(record.id); it != streams_.end()) {
+    // A stream whose error callback fired cannot play again: it is built anew below.
+    if (auto it = streams_.find(record.id); it != streams_.end() && !it->second.cells->error.get()) {
       (void)it->second.start();  // a stream that cannot play stays recorded, silent
       continue;
     }
@@ -133,7 +134,7 @@ std::optional<AudioManager::CaptureChoice> AudioManager::choose_capture_device()
   auto fallback = io_->default_output_device();
   if (!fallback) return std::nullopt;
   auto name = io_->device_name(*fallback);
-  return CaptureChoice{*std::move(fallback), name ? std::optional<std::string>(*std::move(name)) : std::nullopt};
+  return CaptureChoice{*std::move(fallback), name ? std::optional<std::string>(*std::move(name)) : std::nullopt, true};
 }
 
 std::optional<audio_io::Device> AudioManager::capture_endpoint() const {
@@ -144,14 +145,19 @@ std::optional<audio_io::Device> AudioManager::capture_endpoint() const {
 }
 
 void AudioManager::start_capture() {
-  if (capture_) return;
+  if (capture_ && !capture_failed()) return;
+  release_capture();
   auto choice = choose_capture_device();
   if (!choice) return;
-  // The chosen name stays even when a later step fails.
-  if (choice->name_to_store) capture_device_name_->set(*choice->name_to_store);
+  (void)start_capture_on(*std::move(choice));  // a capture that cannot start is silent
+}
 
-  auto config = io_->default_output_config(choice->device);
-  if (!config) return;
+bool AudioManager::start_capture_on(CaptureChoice choice) {
+  // The chosen name stays even when a later step fails.
+  if (choice.name_to_store) capture_device_name_->set(*choice.name_to_store);
+
+  auto config = io_->default_output_config(choice.device);
+  if (!config) return false;
 
   CaptureCallbackState state{last_capture_ms_, input_level_, mix_, config->channels, config->sample_rate, clock_, {}};
   audio_io::InputDataCallback data;
@@ -162,15 +168,21 @@ void AudioManager::start_capture() {
     data = audio_io::InputCallbackF32(
         [state = std::move(state)](std::span<const float> buffer) mutable { on_capture_f32(state, buffer); });
   } else {
-    return;
+    return false;
   }
 
-  auto built = io_->build_loopback_stream(choice->device, {config->channels, config->sample_rate}, std::move(data),
-                                          [](const audio_io::StreamError& error) { on_capture_stream_error(error); });
-  if (!built) return;
-  if (!(*built)->play()) return;  // the unplayed stream is released here
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto built = io_->build_loopback_stream(choice.device, {config->channels, config->sample_rate}, std::move(data),
+                                          [failed](const audio_io::StreamError& error) {
+                                            failed->store(true);
+                                            on_capture_stream_error(error);
+                                          });
+  if (!built) return false;
+  if (!(*built)->play()) return false;  // the unplayed stream is released here
   capture_ = *std::move(built);
-  capture_device_ = std::move(choice->device);
+  capture_device_ = std::move(choice.device);
+  capture_failed_ = std::move(failed);
+  return true;
 }
 
 void AudioManager::set_capture_device(std::optional<std::string> name) {
@@ -182,7 +194,10 @@ void AudioManager::set_capture_device(std::optional<std::string> name) {
 void AudioManager::release_capture() {
   capture_.reset();  // released without a pause; waits for the capture's thread
   capture_device_.reset();
+  capture_failed_.reset();
 }
+
+bool AudioManager::capture_failed() const { return capture_ && capture_failed_ && capture_failed_->load(); }
 
 // --- tuning ---------------------------------------------------------------------------------
 
@@ -283,6 +298,81 @@ std::expected<DeviceStream, AudioError> AudioManager::start_test_stream(std::str
 std::expected<audio_io::Device, std::string> AudioManager::output_device(std::string_view id,
                                                                          std::string_view name) const {
   return find_output_device(*io_, id, name, [this] { return capture_endpoint(); });
+}
+
+// --- recovery -------------------------------------------------------------------------------
+
+std::optional<audio_io::Device> AudioManager::listed_output_device(std::string_view id, std::string_view name) const {
+  // The lookup falls back onto the default output only when it is not the captured endpoint:
+  // naming the default itself as captured refuses the fallback.
+  auto found = find_output_device(*io_, id, name, [this] { return io_->default_output_device(); });
+  if (!found) return std::nullopt;  // the text is dropped: the device is not back yet
+  return *std::move(found);
+}
+
+std::optional<DeviceStream> AudioManager::build_playing(const audio_io::Device& device, std::string id,
+                                                        std::string name, std::uint32_t delay_ms,
+                                                        std::uint32_t effect) {
+  const float volume = gain_for(id);
+  const bool muted = mute_for(id);
+  auto built = DeviceStream::build(*io_, device,
+                                   {.id = std::move(id),
+                                    .name = std::move(name),
+                                    .volume = volume,
+                                    .muted = muted,
+                                    .delay_ms = delay_ms,
+                                    .effect = effect,
+                                    .ring = mix_});
+  if (!built) return std::nullopt;           // the error is dropped: tried again on the next call
+  if (!built->start()) return std::nullopt;  // released here
+  return *std::move(built);
+}
+
+AudioManager::Recovery AudioManager::recover(std::span<const AudioDevice> selected, bool rebuild_outputs) {
+  Recovery outcome;
+  if (status_ != PlaybackStatus::Playing) return outcome;
+
+  if (tone_type_ == ToneType::SystemLoopback && (!capture_ || capture_failed())) {
+    auto choice = choose_capture_device();
+    // The default output may be a real device: capturing it would play it back into itself.
+    if (choice && !choice->is_fallback) {
+      release_capture();
+      outcome.capture_restarted = start_capture_on(*std::move(choice));
+    }
+  }
+
+  for (auto& [id, stream] : streams_) {
+    if (!stream.cells->error.get()) continue;
+    auto device = rebuild_outputs ? listed_output_device(id, stream.device_name) : std::nullopt;
+    auto rebuilt = device ? build_playing(*device, id, stream.device_name, stream.cells->delay_ms.load(),
+                                          stream.cells->effect.load())
+                          : std::nullopt;
+    if (!rebuilt) {
+      ++outcome.still_dead;
+      continue;
+    }
+    stream = *std::move(rebuilt);  // the dead stream is released first
+    ++outcome.rebuilt;
+  }
+
+  if (!rebuild_outputs) return outcome;
+  for (const AudioDevice& record : selected) {
+    if (!record.is_selected || is_never_streamed(record) || streams_.contains(record.id)) continue;
+    auto device = listed_output_device(record.id, record.name);
+    if (!device) continue;
+    const std::uint32_t delay = lookup(device_delays_, record.id).value_or(record.sync_delay_ms);
+    const AudioEffect effect = lookup(device_effects_, record.id).value_or(AudioEffect::None);
+    auto built = build_playing(*device, record.id, record.name, delay, audio_effect_code(effect));
+    if (!built) continue;
+    streams_.insert_or_assign(record.id, *std::move(built));
+    ++outcome.rebuilt;
+  }
+  return outcome;
+}
+
+std::size_t AudioManager::dead_stream_count() const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(streams_, [](const auto& entry) { return entry.second.cells->error.get().has_value(); }));
 }
 
 // --- reading --------------------------------------------------------------------------------

@@ -66,8 +66,8 @@ class AudioManager {
   // play silence.
   void set_tone_type(ToneType tone_type);
 
-  // Starts the loopback capture unless one is recorded; every failure is silent and leaves
-  // the capture as it was.
+  // Starts the loopback capture unless one is recorded that has not failed (a failed one is
+  // released first); every other failure is silent and leaves no capture.
   void start_capture();
 
   // Stores the name (when given), releases the capture and, while playing system loopback,
@@ -105,6 +105,31 @@ class AudioManager {
   // UnsupportedFormat; nothing keeps running then.
   std::expected<DeviceStream, AudioError> start_test_stream(std::string device_id, std::string device_name);
 
+  // --- recovery ---------------------------------------------------------------------------
+
+  // What recover() did.
+  struct Recovery {
+    std::size_t rebuilt = 0;         // output streams built anew that play
+    std::size_t still_dead = 0;      // output streams whose error callback fired, left as they are
+    bool capture_restarted = false;  // a new capture plays in place of a failed or missing one
+  };
+
+  // Brings back what a lost device or sound server took, while playing (otherwise does
+  // nothing). A capture whose error callback fired, or none while playing system loopback, is
+  // started again, but only on a device listed under the stored capture name or a loopback
+  // name, never on the default-output fallback. With `rebuild_outputs`, every stream whose
+  // error callback fired is built anew with the gain, mute, delay and effect it had, and every
+  // record of `selected` without a stream gets one; each only once its device is listed under
+  // the record's name again (never the default-output fallback, which would play one device's
+  // sound on another). A rebuild that fails keeps the dead record for the next call. Lists the
+  // devices only when something is missing.
+  Recovery recover(std::span<const AudioDevice> selected, bool rebuild_outputs);
+
+  // Whether the recorded capture's error callback has fired.
+  bool capture_failed() const;
+  // Output streams whose error callback fired (inactive, kept until rebuilt or dropped).
+  std::size_t dead_stream_count() const;
+
   // --- reading ----------------------------------------------------------------------------
 
   // The snapshot the playback commands reply with.
@@ -133,6 +158,7 @@ class AudioManager {
   struct CaptureChoice {
     audio_io::Device device;
     std::optional<std::string> name_to_store;  // what the choice stores into capture_device_name
+    bool is_fallback = false;                  // the default output, for want of a named device
   };
 
   // The device start_capture takes, by the stored name, then by keyword, then the default.
@@ -141,7 +167,14 @@ class AudioManager {
   std::optional<audio_io::Device> capture_endpoint() const;
   // find_output_device, never falling back onto the captured endpoint.
   std::expected<audio_io::Device, std::string> output_device(std::string_view id, std::string_view name) const;
+  // Builds and plays the capture on the chosen device; false, leaving none, when it cannot.
+  bool start_capture_on(CaptureChoice choice);
   void release_capture();
+  // The device listed under the record's name, without the default-output fallback.
+  std::optional<audio_io::Device> listed_output_device(std::string_view id, std::string_view name) const;
+  // A playing stream for the device with the given values; none when it cannot be built or played.
+  std::optional<DeviceStream> build_playing(const audio_io::Device& device, std::string id, std::string name,
+                                            std::uint32_t delay_ms, std::uint32_t effect);
   // The gain and mute cells of the device's stream, from its build on: gain 0 under the master
   // mute, else the device's own volume (1 when it has none) × the master volume, in [0, 1].
   float gain_for(std::string_view device_id) const;
@@ -151,6 +184,8 @@ class AudioManager {
   Clock* clock_;
   std::unique_ptr<audio_io::Stream> capture_;       // loopback capture, or none
   std::optional<audio_io::Device> capture_device_;  // the endpoint `capture_` was built on
+  // Set by `capture_`'s error callback (capture thread); a fresh cell per capture.
+  std::shared_ptr<std::atomic<bool>> capture_failed_;
   std::shared_ptr<MixBuffer> mix_;
   ById<DeviceStream> streams_;  // one per playing device, keyed by device id
   std::shared_ptr<SharedText> capture_device_name_;

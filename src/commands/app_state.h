@@ -12,7 +12,8 @@ namespace sonaquill {
 
 // The application's one managed state. Three parts, each behind its own lock. A body that
 // holds more than one takes them in the order devices, settings, audio_manager and releases
-// them in reverse; the start-up routing thread never holds two at once. Audio threads never
+// them in reverse; a routing pass never holds two at once, a routing thread's later checks
+// hold all three in that order. Audio threads never
 // take any of these locks.
 struct AppState {
   AppState(Platform& platform, AppSettings settings, float master_volume, bool master_mute, ToneType tone_type)

@@ -32,8 +32,8 @@ void run_endpoint_watcher(CoreAudio& core_audio, Clock& clock, std::shared_ptr<E
   if (!enumerator) return;  // no endpoint events for this run; nothing is reported
 
   auto notifier = std::make_shared<EndpointNotifier>(std::move(emitter));
-  // A refused registration is dropped: the thread still keeps its objects, without events.
-  (void)(*enumerator)->register_endpoint_notification_callback(notifier);
+  // Refused while the sound server is away; until it answers the pages get no endpoint events.
+  while (!(*enumerator)->register_endpoint_notification_callback(notifier)) clock.sleep_for(kRegistrationRetryPeriod);
 
   // The enumerator and the notifier live on this stack until the process ends.
   for (;;) clock.sleep_for(std::chrono::seconds(60));

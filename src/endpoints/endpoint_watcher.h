@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "endpoints/event_emitter.h"
@@ -30,10 +31,13 @@ class EndpointNotifier final : public EndpointNotificationClient {
   std::shared_ptr<EventEmitter> emitter_;
 };
 
-// Body of the endpoint-watcher thread: registers an EndpointNotifier and keeps it (and the
+// How often a refused registration is tried again (no sound server yet, say).
+inline constexpr std::chrono::seconds kRegistrationRetryPeriod{1};
+
+// Body of the endpoint-watcher thread: registers an EndpointNotifier, trying again every
+// kRegistrationRetryPeriod while the registration is refused, and keeps it (and the
 // enumerator) alive by sleeping in 60 s steps until the process ends. Returns, giving up the
-// emitter, only when the enumerator cannot be created; a refused registration is not retried
-// and leaves the thread sleeping.
+// emitter, only when the enumerator cannot be created.
 void run_endpoint_watcher(CoreAudio& core_audio, Clock& clock, std::shared_ptr<EventEmitter> emitter);
 
 }  // namespace sonaquill

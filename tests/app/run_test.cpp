@@ -6,6 +6,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "adapters/fake/platform.h"
 #include "adapters/fake/system/threads.h"
@@ -167,16 +168,27 @@ TEST_F(RunApplication, BuildsTheConfigurationOnItsOwnStackAndRunsTheLoopToItsExi
   EXPECT_EQ(std::make_pair(main.min_width, main.min_height), std::make_pair(900.0, 620.0));
 }
 
-TEST_F(RunApplication, TheRoutingThreadFindsTheRegisteredState) {
-  fakes.add_endpoint("spk", "Speakers");
-  auto loop = start();
-  (void)call("no_such_command");  // once answered, the loop is running, so the hook has run
-  threads.take_spawned(1)();
-  window.close(0);
+TEST(RunApplicationRoutingThread, FindsTheRegisteredState) {
+  // The routing thread never returns: it runs detached, on fakes kept for the process.
+  static auto* fakes = new fake::FakePlatform;
+  static auto* window = new fake::HeadlessWindow;
+  fakes->audio_io.set_drive(fake::StreamDrive::Pumped);
+  fakes->add_endpoint("spk", "Speakers");
+  auto loop = std::async(std::launch::async, [] {
+    return run_application(fakes->platform, *window, empty_asset_table(), xdg_opener(fakes->processes));
+  });
+  std::promise<CommandReply> reply;
+  window->post_call(CommandCall{"no_such_command", nlohmann::json::object(),
+                                Responder([&reply](CommandReply r) { reply.set_value(std::move(r)); })});
+  (void)reply.get_future().get();  // once answered, the loop is running, so the hook has run
+  fakes->clock.set_auto_advance(false);
+  std::thread(fakes->threads.take_spawned(1)).detach();
+  fakes->clock.wait_for_sleepers(1);  // the first check has ended
+  window->close(0);
   EXPECT_EQ(loop.get(), 0);
 
-  ASSERT_THAT(window.events(), SizeIs(1));
-  EXPECT_EQ(window.events()[0].first, "device-state-changed");
+  ASSERT_THAT(window->events(), SizeIs(1));
+  EXPECT_EQ(window->events()[0].first, "device-state-changed");
 }
 
 class FailingPlugin final : public Plugin {

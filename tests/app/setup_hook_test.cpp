@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "adapters/fake/system/threads.h"
 #include "app/app_fixture.h"
 
@@ -26,22 +29,27 @@ TEST(SetupHook, StartsTwoDetachedThreadsAndReturnsBeforeEitherRuns) {
 }
 
 TEST(SetupHook, WatcherComesFirstAndItsFailureLeavesTheRoutingThreadWorking) {
-  test::BuiltApp built;
-  fake::FakeThreads& threads = built.fakes.threads;
-  built.fakes.add_endpoint("spk", "Speakers");
-  ASSERT_TRUE(setup_hook(built.handle(), built.fakes.platform));
+  // The routing thread never returns: it runs detached, on an application kept for the process.
+  static auto* built = new test::BuiltApp;
+  fake::FakeThreads& threads = built->fakes.threads;
+  built->fakes.add_endpoint("spk", "Speakers");
+  ASSERT_TRUE(setup_hook(built->handle(), built->fakes.platform));
 
   // The watcher gives up at once, silently, when it cannot get an enumerator.
-  built.fakes.core_audio.edit(
+  built->fakes.core_audio.edit(
       [](fake::FakeCoreAudioScript& s) { s.create_enumerator_error = WindowsError{kEFail, ""}; });
   threads.take_spawned(0)();
-  EXPECT_EQ(built.fakes.core_audio.registered_clients(), 0u);
-  EXPECT_THAT(built.window.events(), IsEmpty());
+  EXPECT_EQ(built->fakes.core_audio.registered_clients(), 0u);
+  EXPECT_THAT(built->window.events(), IsEmpty());
 
-  built.fakes.core_audio.edit([](fake::FakeCoreAudioScript& s) { s.create_enumerator_error.reset(); });
-  threads.take_spawned(1)();
-  EXPECT_THAT(*built.state->devices.lock(), SizeIs(1));
-  EXPECT_THAT(built.event_names(), ElementsAre("device-state-changed"));
+  // The routing thread's first check is the start-up pass; then it sleeps a check period.
+  built->fakes.core_audio.edit([](fake::FakeCoreAudioScript& s) { s.create_enumerator_error.reset(); });
+  built->fakes.clock.set_auto_advance(false);
+  std::thread(threads.take_spawned(1)).detach();
+  built->fakes.clock.wait_for_sleepers(1);
+  EXPECT_THAT(*built->state->devices.lock(), SizeIs(1));
+  EXPECT_THAT(built->event_names(), ElementsAre("device-state-changed"));
+  EXPECT_EQ(built->fakes.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)}));
 }
 
 TEST(SetupHookDeathTest, AThreadThatCannotBeCreatedStopsTheProcess) {

@@ -231,14 +231,17 @@ TEST_F(AudioManagerTest, FailingDevicesAreSkippedButAStreamThatCannotPlayIsKept)
   EXPECT_TRUE(stream("s").cells->active.load());
 }
 
-TEST_F(AudioManagerTest, ADeadStreamIsOnlyPlayedAgainNotRebuilt) {
-  ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
-  const auto id = fake_id("Speakers");
+TEST_F(AudioManagerTest, ADeadStreamIsBuiltAnewByTheNextStartAndALiveOneKept) {
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
+  const auto dead = fake_id("Speakers");
+  const auto live = fake_id("Headphones");
   io.fail_streams(key_of("Speakers"));
-  ASSERT_TRUE(engine.start_streams(std::vector{speakers}));
-  EXPECT_EQ(fake_id("Speakers"), id);
-  EXPECT_FALSE(stream("s").cells->active.load());
-  EXPECT_TRUE(stream("s").cells->error.get().has_value());
+  ASSERT_TRUE(engine.start_streams(std::vector{speakers, headphones}));
+  EXPECT_NE(fake_id("Speakers"), dead);
+  EXPECT_EQ(fake_id("Headphones"), live);
+  EXPECT_TRUE(stream("s").cells->active.load());
+  EXPECT_FALSE(stream("s").cells->error.get().has_value());
+  EXPECT_FALSE(io.stream(dead)) << "the dead stream is released";
 }
 
 TEST_F(AudioManagerTest, StopAllReleasesEverythingAndKeepsTheTuning) {

@@ -142,14 +142,17 @@ TEST_F(CaptureTest, StartWhileCapturingDoesNothing) {
   EXPECT_EQ(io.streams()[0].id, first);
 }
 
-TEST_F(CaptureTest, ADeadCaptureStaysRecordedAndBlocksARestart) {
+TEST_F(CaptureTest, ADeadCaptureStaysRecordedUntilTheNextStartReplacesIt) {
   io.add_device(endpoint("Sonaquill Virtual Speaker"));
   engine.start_capture();
   io.fail_streams(key_of("Sonaquill Virtual Speaker"));
   EXPECT_TRUE(engine.has_capture());
+  EXPECT_TRUE(engine.capture_failed());
   engine.start_capture();
-  EXPECT_EQ(io.streams().size(), 1u);
-  EXPECT_TRUE(io.streams()[0].ended);
+  ASSERT_EQ(io.streams().size(), 1u) << "the dead capture is released";
+  EXPECT_FALSE(io.streams()[0].ended);
+  EXPECT_TRUE(io.streams()[0].playing);
+  EXPECT_FALSE(engine.capture_failed());
 }
 
 TEST_F(CaptureTest, SetCaptureDeviceReleasesAndRestartsOnlyWhilePlayingLoopback) {

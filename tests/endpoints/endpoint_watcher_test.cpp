@@ -104,12 +104,23 @@ TEST(RunEndpointWatcher, RegistersThenSleepsInMinuteStepsWhileEventsFlow) {
   EXPECT_EQ(w.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{60s, 60s, 60s}));
 }
 
-TEST(RunEndpointWatcher, RefusedRegistrationStillSleepsWithoutEvents) {
+TEST(RunEndpointWatcher, RefusedRegistrationIsTriedEverySecondUntilEventsFlow) {
   Watched& w = start_watcher(true);
   EXPECT_EQ(w.core_audio.registered_clients(), 0u);
   w.core_audio.fire_device_removed(kId);
   EXPECT_TRUE(w.emitter->events().empty());
-  EXPECT_EQ(w.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{60s}));
+  w.clock.advance(1s);
+  w.clock.wait_for_sleepers(2);
+  EXPECT_EQ(w.core_audio.registered_clients(), 0u);
+
+  // The sound server answers: the next try registers, and events flow.
+  w.core_audio.edit([](auto& script) { script.registration_error.reset(); });
+  w.clock.advance(1s);
+  w.clock.wait_for_sleepers(3);
+  EXPECT_EQ(w.core_audio.registered_clients(), 1u);
+  w.core_audio.fire_device_removed(kId);
+  EXPECT_EQ(w.emitter->events(), (std::vector<std::pair<std::string, std::string>>{{"device-state-changed", "null"}}));
+  EXPECT_EQ(w.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{1s, 1s, 60s}));
 }
 
 }  // namespace

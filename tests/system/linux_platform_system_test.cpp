@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "system/pulse_server.h"
@@ -35,19 +38,44 @@ TEST(LinuxPlatform, ComposesEveryPortOnTheUsersServer) {
   EXPECT_EQ(key.error(), 2);
 }
 
-TEST(LinuxPlatform, WithoutAServerSaysWhy) {
+TEST(LinuxPlatform, WithoutAServerItsSoundPortsSayWhyUntilOneAnswers) {
   test::TempDir dir;
   const char* previous = std::getenv("PULSE_SERVER");
   const std::string saved = previous ? previous : "";
-  ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nothing").string()).c_str(), 1);
+  // A link that leads nowhere until the server is there.
+  const auto link = dir.path() / "pulse-socket";
+  ::setenv("PULSE_SERVER", ("unix:" + link.string()).c_str(), 1);
   auto made = make_linux_platform();
+  ASSERT_TRUE(made) << made.error();
+  Platform& platform = (*made)->platform();
+  auto devices = platform.audio_io.output_devices();
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error().text(), "A backend-specific error has occurred: Connection refused");
+  auto enumerator = platform.core_audio.create_enumerator();
+  ASSERT_TRUE(enumerator);
+  auto endpoints = (*enumerator)->active_render_endpoints();
+  ASSERT_FALSE(endpoints);
+  EXPECT_EQ(endpoints.error().message, "Connection refused");
+
+  {
+    auto server = test::PulseServer::start();
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
+    std::filesystem::create_symlink((*server)->address().substr(5), link);
+    // The connection tries again every second.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !platform.audio_io.output_devices() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(platform.audio_io.output_devices().value_or(std::vector<audio_io::Device>{}),
+              std::vector<audio_io::Device>{{"out"}});
+    made->reset();  // before the server goes
+  }
   if (previous) {
     ::setenv("PULSE_SERVER", saved.c_str(), 1);
   } else {
     ::unsetenv("PULSE_SERVER");
   }
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "cannot connect to the sound server (PulseAudio or PipeWire): Connection refused");
 }
 
 }  // namespace

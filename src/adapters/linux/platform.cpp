@@ -49,7 +49,7 @@ class LinuxPlatformPorts final : public LinuxPlatform {
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> make_linux_platform() {
   auto connection = pulse::Connection::open(std::nullopt);
   if (!connection) {
-    return std::unexpected("cannot connect to the sound server (PulseAudio or PipeWire): " + connection.error().text);
+    return std::unexpected("cannot use the sound server library (libpulse): " + connection.error().text);
   }
   return std::make_unique<LinuxPlatformPorts>(std::move(*connection));
 }

@@ -15,7 +15,8 @@ class LinuxPlatform {
   virtual Platform& platform() = 0;
 };
 
-// Connects to the sound server; the error text says why it could not.
+// Connects to the sound server, or keeps trying every second while there is none (the sound
+// ports fail with libpulse's text meanwhile); fails, saying why, only when libpulse cannot run.
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> make_linux_platform();
 
 }  // namespace sonaquill

@@ -88,11 +88,17 @@ Result<std::unique_ptr<Connection>> Connection::open(std::optional<std::string> 
   if (pa_threaded_mainloop_start(connection->mainloop_) < 0) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
 
   LoopLock lock(connection->mainloop_);
-  if (auto started = connection->start_context(); !started) return std::unexpected(started.error());
+  if (auto started = connection->start_context(); !started) {
+    if (connection->context_ == nullptr) return std::unexpected(started.error());
+    connection->last_error_ = started.error().code;
+    connection->schedule_reconnect();
+    return connection;
+  }
+  // The first answer, whatever it is: a server that is not there yet is tried again every
+  // second by the reconnect timer, which on_context_state has set.
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(connection->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(Error::from_code(pa_context_errno(connection->context_)));
+    if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
     pa_threaded_mainloop_wait(connection->mainloop_);
   }
   return connection;
@@ -128,9 +134,10 @@ Result<void> Connection::start_context() {
 }
 
 Result<void> Connection::ready_or_error() const {
-  if (context_ == nullptr) return std::unexpected(Error::from_code(PA_ERR_CONNECTIONTERMINATED));
-  if (pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
-  const int code = pa_context_errno(context_);
+  if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return {};
+  // A context still connecting has no error of its own: the last failure says why.
+  int code = context_ != nullptr ? pa_context_errno(context_) : PA_OK;
+  if (code == PA_OK) code = last_error_;
   return std::unexpected(Error::from_code(code == PA_OK ? PA_ERR_CONNECTIONTERMINATED : code));
 }
 
@@ -246,6 +253,7 @@ void Connection::on_context_state(pa_context* context, void* userdata) {
       self->start_refresh();  // what changed while the server was away
     }
   } else if (!PA_CONTEXT_IS_GOOD(state) && !self->closing_) {
+    self->last_error_ = pa_context_errno(context);
     self->refreshes_.clear();  // their answers will never come
     self->schedule_reconnect();
   }
@@ -274,7 +282,10 @@ void Connection::on_reconnect_timer(pa_mainloop_api* api, pa_time_event* event, 
     self->context_ = nullptr;
   }
   self->came_back_ = true;
-  if (!self->start_context()) self->schedule_reconnect();
+  if (auto started = self->start_context(); !started) {
+    self->last_error_ = started.error().code;
+    self->schedule_reconnect();
+  }
 }
 
 void Connection::on_subscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {

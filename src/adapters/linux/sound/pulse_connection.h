@@ -44,12 +44,15 @@ struct Snapshot {
 // module work of the virtual speaker. Streams open connections of their own.
 //
 // Threads: the blocking calls may be made from any thread except the connection's own (they
-// fail there rather than wait for themselves). When the server goes away they fail at once,
-// and the connection tries to come back every second, by itself.
+// fail there rather than wait for themselves). While the server is away they fail at once with
+// libpulse's text of the last failure, and the connection tries to come back every second, by
+// itself.
 class Connection {
  public:
   // Connects to `server` (nullopt: the user's server, as libpulse finds it from PULSE_SERVER,
-  // the X11 root window or XDG_RUNTIME_DIR); never starts a server.
+  // the X11 root window or XDG_RUNTIME_DIR); never starts a server. Waits for the server's
+  // first answer; a server that is not there (yet) is no failure: the connection keeps trying.
+  // Fails only when libpulse cannot make its main loop or context.
   static Result<std::unique_ptr<Connection>> open(std::optional<std::string> server);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -97,6 +100,7 @@ class Connection {
   pa_time_event* reconnect_timer_ = nullptr;
   bool closing_ = false;
   bool came_back_ = false;  // a context made by the reconnect timer, not yet ready
+  int last_error_ = PA_OK;  // why the last context failed
 
   // The state the watchers last saw; valid while any watcher is registered.
   Snapshot known_;
