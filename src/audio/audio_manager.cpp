@@ -322,7 +322,8 @@ std::optional<DeviceStream> AudioManager::build_playing(const audio_io::Device& 
                                     .muted = muted,
                                     .delay_ms = delay_ms,
                                     .effect = effect,
-                                    .ring = mix_});
+                                    .ring = mix_,
+                                    .clock = clock_});
   if (!built) return std::nullopt;           // the error is dropped: tried again on the next call
   if (!built->start()) return std::nullopt;  // released here
   return *std::move(built);
