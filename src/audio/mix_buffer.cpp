@@ -20,6 +20,13 @@ void MixBuffer::Locked::write_frames(std::span<const float> samples, std::size_t
   if (n == 0) return;
   if (ring_->write_pos > 0 && now_ns - ring_->write_time_ns > kStaleWriteNs) ring_->valid_from = ring_->write_pos;
   ring_->write_time_ns = now_ns;
+  const double ns = static_cast<double>(n) * 1e9 / ring_->source_rate;
+  // The mean of the first writes, then a moving average over about twenty: the target settles
+  // before the readers have moved far on it.
+  double& typical = ring_->write_ns;
+  if (ring_->writes < 20) ++ring_->writes;
+  const double sample = typical == 0.0 ? ns : std::min(ns, 2.0 * typical);
+  typical += (sample - typical) / ring_->writes;
   std::size_t slot = static_cast<std::size_t>(ring_->write_pos % kFrames);
   float* ring = ring_->samples.data();
   const float* in = samples.data();
@@ -42,6 +49,15 @@ void MixBuffer::Locked::write_frames(std::span<const float> samples, std::size_t
     }
   }
   ring_->write_pos += n;
+}
+
+void MixBuffer::Locked::note_reader_buffer(double ns) {
+  double& longest = ring_->read_ns;
+  longest = ns >= longest ? ns : longest + (ns - longest) * 0.001;
+}
+
+double MixBuffer::Locked::target_lag_ns() const {
+  return std::max(kMinTargetLagNs, ring_->write_ns + ring_->read_ns + kLagMarginNs);
 }
 
 namespace {

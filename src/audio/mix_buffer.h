@@ -29,6 +29,9 @@ class MixBuffer {
     // Frames before this position belong to an earlier run of the capture and read as silence.
     std::uint64_t valid_from = 0;
     std::int64_t write_time_ns = 0;  // steady time of the last write; meaningful once write_pos > 0
+    double write_ns = 0.0;           // typical length of a write (smoothed; one long write barely moves it)
+    std::uint32_t writes = 0;        // counted up to the smoothing's length
+    double read_ns = 0.0;            // the longest reader buffer of late (decays slowly)
     std::uint32_t source_rate;
   };
 
@@ -38,6 +41,10 @@ class MixBuffer {
   // A capture silent for longer than this has stopped: what it wrote before is not played
   // after its next write.
   static constexpr std::int64_t kStaleWriteNs = 250'000'000;
+  // The readers' distance behind the writer: one write and one reader buffer, plus room for
+  // the threads' wake-up jitter; never less than the minimum.
+  static constexpr double kLagMarginNs = 5e6;
+  static constexpr double kMinTargetLagNs = 15e6;
 
   // The ring while its lock is held; the lock is released when the view is destroyed.
   class Locked {
@@ -55,6 +62,12 @@ class MixBuffer {
     // Returns how many output frames were silence because the capture had not written them.
     std::size_t read_resampled(std::span<float> out, std::uint32_t out_rate, std::size_t out_channels,
                                std::uint64_t& read_pos, double& frac, double ratio = 1.0) const;
+
+    // Output thread: one reader is about to read a buffer `ns` long.
+    void note_reader_buffer(double ns);
+    // How far behind the writer every reader stays (ns): far enough that a buffer read just
+    // before the next write still finds its frames written, and no farther.
+    double target_lag_ns() const;
 
     // Capture thread. The rate (Hz) of the frames written from now on: the capture's own,
     // which readers resample from. 0 is ignored.

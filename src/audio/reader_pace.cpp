@@ -18,14 +18,15 @@ constexpr int kJumpAfterBuffers = 2;
 
 }  // namespace
 
-void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t now_ns) {
+void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns) {
+  ring.note_reader_buffer(buffer_ns);
   const std::uint64_t written = ring.write_pos();
   const double rate = ring.source_rate();
   if (written == 0) return;  // nothing to be behind of yet
 
   const double since_write = static_cast<double>(std::max<std::int64_t>(0, now_ns - ring.write_time_ns()));
   const double writer_now = static_cast<double>(written) + since_write * rate / kNsPerSecond;
-  const double target = static_cast<double>(kTargetLagNs) * rate / kNsPerSecond;
+  const double target = ring.target_lag_ns() * rate / kNsPerSecond;
 
   // A clock that has not moved at all (a test's frozen clock) starts no burst.
   const std::int64_t since_call = now_ns - pace.last_call_ns;

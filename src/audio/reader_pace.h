@@ -8,7 +8,7 @@ namespace sonaquill {
 
 // How an output keeps its distance behind the capture.
 //
-// Every output reads the ring a fixed time (kTargetLagNs) behind where the writer is *now*:
+// Every output reads the ring one time (MixBuffer's target lag) behind where the writer is *now*:
 // the newest frame's position plus the steady time since it was written, at the source rate.
 // All outputs aim at that one point, so outputs with the same delay play the same frame at the
 // same time, whatever their buffer sizes or when they are called. The reader advances with
@@ -18,7 +18,6 @@ namespace sonaquill {
 // reader goes back to whole frames at the nominal rate, so that while clocks agree the sound
 // passes bit for bit, without interpolation. Only a lasting error beyond kJumpNs (a stall of
 // the output, a capture that skipped or restarted) moves the reader at once.
-inline constexpr std::int64_t kTargetLagNs = 20'000'000;
 inline constexpr std::int64_t kJumpNs = 15'000'000;
 inline constexpr double kCorrectAboveNs = 500'000;
 inline constexpr double kSettleNs = 100'000;
@@ -40,10 +39,10 @@ struct ReaderPace {
   double burst_frames = 0.0;
 };
 
-// Output thread, ring lock held (`ring` is the locked view). Places the reader for a buffer
-// about to be read at `now_ns` (steady time) and sets `pace.ratio` for it. Before the capture's
+// Output thread, ring lock held (`ring` is the locked view). Places the reader for a buffer of
+// `buffer_ns` about to be read at `now_ns` (steady time) and sets `pace.ratio` for it. Before the capture's
 // first write the reader stays unanchored (the buffer then reads silence without moving).
-void pace_reader(ReaderPace& pace, const MixBuffer::Locked& ring, std::int64_t now_ns);
+void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns);
 
 // Output thread, after the read: records that `source_frames` were read at `now_ns`.
 void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames);

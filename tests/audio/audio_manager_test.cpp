@@ -285,19 +285,21 @@ TEST_F(AudioManagerTest, SoundFlowsFromTheVirtualSpeakerToEveryOutput) {
   clock.set(kUnixEpochFileTime + 20'000'000);  // 2 s after the epoch
   ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers, record("hs", "Headset")}));
 
-  constexpr std::size_t kFrames = 2048;
+  constexpr std::size_t kFrames = 2400;  // in ten 5 ms packets
   std::vector<float> played(kFrames * 2);
   for (std::size_t i = 0; i < kFrames; ++i) {
     float x = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 48000.0f);
     played[2 * i] = x;
     played[2 * i + 1] = -x;
   }
-  io.play_into(key_of("Sonaquill Virtual Speaker"), played);
+  for (std::size_t at = 0; at < played.size(); at += 2 * 240) {
+    io.play_into(key_of("Sonaquill Virtual Speaker"), std::span(played).subspan(at, 2 * 240));
+  }
   EXPECT_EQ(engine.last_capture_ms(), 2000u);
   EXPECT_NEAR(engine.captured_level(), 0.5f / std::numbers::sqrt2_v<float>, 0.01f);
 
-  // A new reader starts 960 frames behind the writer; gain 1.0 and no effect leave samples
-  // within ±0.6 untouched.
+  // A new 10 ms reader starts 960 frames behind the writer (a packet, a buffer and the
+  // margin); gain 1.0 and no effect leave samples within ±0.6 untouched.
   ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
   ASSERT_TRUE(io.pump(fake_id("Headset"), 480));
   const std::vector<float> expected(played.begin() + (kFrames - 960) * 2, played.begin() + (kFrames - 480) * 2);

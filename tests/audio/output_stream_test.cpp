@@ -18,8 +18,9 @@ namespace {
 float left_of(std::uint64_t k) { return (static_cast<float>(k % 97) - 48.0f) / 256.0f; }
 float right_of(std::uint64_t k) { return (static_cast<float>(k % 89) - 44.0f) / 512.0f; }
 
-// A ring fed like the capture does: a block of frames before every device buffer. The
-// first read of a new stream starts at frame 0 (the writer is 960 frames in).
+// A ring fed like the capture does, in 5 ms writes, before every device buffer. The first
+// read of a new 10 ms stream starts at frame 0: the writer is 960 frames in, one target
+// distance (a write, a buffer and the margin).
 class RenderChain : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,8 +37,11 @@ class RenderChain : public ::testing::Test {
       block.push_back(left(written));
       block.push_back(right(written));
       ++written;
+      if (block.size() == 2 * 240 || i + 1 == frames) {
+        mix->lock().write_frames(block, 2);
+        block.clear();
+      }
     }
-    mix->lock().write_frames(block, 2);
   }
 
   OutputCallbackState make(std::size_t channels = 2, std::uint32_t rate = 48000,

@@ -63,7 +63,8 @@ class PacedOutputs : public ::testing::Test {
       std::int64_t t = next_capture;
       Output* due = nullptr;
       for (Output& out : outputs) {
-        const std::int64_t ask = out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
+        const std::int64_t ask =
+            out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
         if (ask < t) {
           t = ask;
           due = &out;
@@ -112,7 +113,9 @@ class PacedOutputs : public ::testing::Test {
     return mid(l) ? l : r;
   }
 
-  static std::uint64_t position_at(std::int64_t t) { return static_cast<std::uint64_t>(static_cast<double>(t) * kRate / 1e9); }
+  static std::uint64_t position_at(std::int64_t t) {
+    return static_cast<std::uint64_t>(static_cast<double>(t) * kRate / 1e9);
+  }
 
   void play(Output& out) {
     if (out.stall_at && out.next_play >= *out.stall_at) {
@@ -207,7 +210,9 @@ TEST_F(PacedOutputs, OutputsOfEveryBufferSizeAndPhasePlayTogetherAtTheTargetDist
     EXPECT_LT(spread(means), 1.0) << "outputs play together";
     // The target distance plus the device's lead, plus half a chunk on average for a capture
     // that delivers a chunk's worth at once.
-    EXPECT_NEAR(means[0], 20.0 + static_cast<double>(kTargetLagNs) / 1e6, static_cast<double>(c.chunk) / 1e6);
+    // The device's lead plus the target distance: one capture chunk, the longest buffer
+    // (10 ms) and the margin.
+    EXPECT_NEAR(means[0], 20.0 + static_cast<double>(c.chunk) / 1e6 + 10.0 + MixBuffer::kLagMarginNs / 1e6, 1.0);
   }
 }
 
@@ -272,19 +277,27 @@ TEST(ReaderPace, WaitsForTheCapturesFirstWrite) {
   fake::FakeClock clock;
   MixBuffer mix;
   ReaderPace pace;
-  pace_reader(pace, mix.lock(), clock.steady_ns());
+  const double buffer_ns = 1e6;
+  {
+    auto ring = mix.lock();
+    pace_reader(pace, ring, clock.steady_ns(), buffer_ns);
+  }
   EXPECT_FALSE(pace.anchored);
 
   std::vector<float> block(2 * 100, 0.5f);  // 2 ms: less than the target distance
   mix.lock().write_frames(block, 2, clock.steady_ns());
-  pace_reader(pace, mix.lock(), clock.steady_ns());
+  {
+    auto ring = mix.lock();
+    pace_reader(pace, ring, clock.steady_ns(), buffer_ns);
+  }
   EXPECT_FALSE(pace.anchored);
 
   block.assign(2 * 2000, 0.5f);
   mix.lock().write_frames(block, 2, clock.steady_ns());
-  pace_reader(pace, mix.lock(), clock.steady_ns());
+  auto ring = mix.lock();
+  pace_reader(pace, ring, clock.steady_ns(), buffer_ns);
   ASSERT_TRUE(pace.anchored);
-  EXPECT_EQ(pace.read_pos, 2100u - 48000u * kTargetLagNs / 1'000'000'000);
+  EXPECT_EQ(pace.read_pos, 2100u - static_cast<std::uint64_t>(std::llround(ring.target_lag_ns() * 48000 / 1e9)));
   EXPECT_EQ(pace.frac, 0.0);
   EXPECT_EQ(pace.ratio, 1.0);
 }

@@ -100,7 +100,9 @@ std::uint64_t render_hash(const Case& c, const std::vector<float>& input) {
     mix->lock().write_frames(std::span(input).subspan(2 * fed, 2 * frames), 2);
     fed += frames;
   };
-  feed(2 * kBlockFrames);  // the reader starts 20 ms behind the writer
+  // In the capture's 10 ms blocks: the reader starts 25 ms behind the writer (a block, a
+  // buffer and the margin).
+  for (int b = 0; b < 3; ++b) feed(kBlockFrames);
 
   Fnv1a hash;
   std::vector<float> f32(c.rate / 100 * c.channels);
@@ -122,18 +124,18 @@ TEST(RenderBits, EveryEffectAndDeviceShapeKeepsItsOutputBits) {
   using enum AudioEffect;
   using enum RenderVariant;
   const Case cases[] = {
-      {"plain chain", None, 2, 48000, F32, 0, 0x7eafa9b8aec9c092},
-      {"spatial 3D", Spatial3d, 2, 48000, F32, 0, 0xea81b9deea73d385},
-      {"bass boost", BassBoost, 2, 48000, F32, 0, 0x29d5982f08b5f5f8},
-      {"concert hall", ConcertHall, 2, 48000, F32, 0, 0x720290eb72409e62},
-      {"vocal clarity", VocalClarity, 2, 48000, F32, 0, 0x4a7fcbe08b40bb9b},
-      {"plain chain at 44.1 kHz", None, 2, 44100, F32, 0, 0x0cfc7303bee4798c},
-      {"plain chain, delayed, 16-bit", None, 2, 48000, I16, 7, 0x588e62a1934e977b},
-      {"concert hall, 16-bit", ConcertHall, 2, 48000, I16, 0, 0x8d51009ebeaa9772},
-      {"bass boost on mono at 44.1 kHz", BassBoost, 1, 44100, F32, 0, 0x13489a0229755f88},
-      {"vocal clarity on mono", VocalClarity, 1, 48000, F32, 0, 0xf11b7092e9d79f8a},
-      {"spatial 3D on six channels at 96 kHz", Spatial3d, 6, 96000, F32, 0, 0x6228c5df112a7eab},
-      {"vocal clarity on six channels, delayed", VocalClarity, 6, 48000, F32, 12, 0x7aff829a80b8ebc1},
+      {"plain chain", None, 2, 48000, F32, 0, 0x9a38ba579ff94f7b},
+      {"spatial 3D", Spatial3d, 2, 48000, F32, 0, 0x1b1c7ea6d9931b8a},
+      {"bass boost", BassBoost, 2, 48000, F32, 0, 0x6b95d159a3b45fd9},
+      {"concert hall", ConcertHall, 2, 48000, F32, 0, 0x6a4bf42bf68f2656},
+      {"vocal clarity", VocalClarity, 2, 48000, F32, 0, 0x6888ee9e7bd773b2},
+      {"plain chain at 44.1 kHz", None, 2, 44100, F32, 0, 0x31ce2cf1aafc77b4},
+      {"plain chain, delayed, 16-bit", None, 2, 48000, I16, 7, 0xf4987b9830535bb2},
+      {"concert hall, 16-bit", ConcertHall, 2, 48000, I16, 0, 0x8d01574e4f116047},
+      {"bass boost on mono at 44.1 kHz", BassBoost, 1, 44100, F32, 0, 0xcf9c1c274aad023c},
+      {"vocal clarity on mono", VocalClarity, 1, 48000, F32, 0, 0x5f8c0d9727d575f7},
+      {"spatial 3D on six channels at 96 kHz", Spatial3d, 6, 96000, F32, 0, 0xf2efa440e4028ea5},
+      {"vocal clarity on six channels, delayed", VocalClarity, 6, 48000, F32, 12, 0x1d9a64f37f3f803d},
   };
   const std::vector<float> input = capture_signal((kBuffers + 2) * kBlockFrames);
   for (const Case& c : cases) {

@@ -26,8 +26,8 @@ class DeviceTestCommandTest : public testing::Test, public PlaybackFixture {
   // Fills the shared ring with a constant 0.5, as a capture of steady sound would.
   void feed_ring() {
     auto engine = state.audio_manager.lock();
-    std::vector<float> frames(2 * 4800, 0.5f);
-    engine->mix()->lock().write_frames(frames, 2);
+    std::vector<float> frames(2 * 480, 0.5f);
+    for (int block = 0; block < 10; ++block) engine->mix()->lock().write_frames(frames, 2);
   }
 
   // The amplitude that the device's newest output stream renders from the steady ring.
@@ -132,8 +132,8 @@ TEST_F(DeviceTestCommandTest, GainIsTheDeviceVolumeOrTheDefault) {
     }
     {
       auto engine = f.state.audio_manager.lock();
-      std::vector<float> frames(2 * 4800, 0.5f);
-      engine->mix()->lock().write_frames(frames, 2);
+      std::vector<float> frames(2 * 480, 0.5f);
+      for (int block = 0; block < 10; ++block) engine->mix()->lock().write_frames(frames, 2);
     }
     ASSERT_TRUE(test_output_device(f.state, kSpeakersId)) << c.name;
     auto info = f.fake.audio_io.output_stream_on(kSpeakersId);
