@@ -21,7 +21,9 @@ namespace sonaquill::pulse {
 // than kCaptureBacklogUsec behind skips the oldest sound, so latency cannot creep upwards
 // after a stall. The server splits an output's target into twice the period of safety and
 // two equal halves of sink and queue: 30 ms lets a sink run in 5 ms blocks, where 20 ms
-// would drive it at its 0.5 ms minimum and cost the server ten times the work.
+// would drive it at its 0.5 ms minimum and cost the server ten times the work. A capture in
+// 5 ms fragments measured the same capture-to-output latency (about 38 ms: the outputs' queues
+// set it) and CPU as in 10 ms ones, which wake the audio thread half as often.
 inline constexpr pa_usec_t kOutputPeriodUsec = 10'000;
 inline constexpr pa_usec_t kCapturePeriodUsec = 10'000;
 inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
