@@ -75,7 +75,7 @@ struct BuildStreamError {
   friend bool operator==(const BuildStreamError&, const BuildStreamError&) = default;
 };
 
-// Failure of play or pause. DeviceNotAvailable once the stream's thread has ended.
+// Failure of play or pause. DeviceNotAvailable once the stream has ended.
 struct StreamControlError {
   enum Kind : std::uint8_t { DeviceNotAvailable, BackendSpecific };
   Kind kind = DeviceNotAvailable;
@@ -84,11 +84,11 @@ struct StreamControlError {
   friend bool operator==(const StreamControlError&, const StreamControlError&) = default;
 };
 
-// A running stream's failure, passed once to its error callback; the stream's thread ends
-// right after the callback returns.
+// A running stream's failure, passed once to its error callback; the stream has ended when
+// the callback returns.
 using StreamError = AudioStreamError;
 
-// Data callbacks run on the stream's own thread, once per device buffer of whole frames.
+// Data callbacks run on the library's audio thread, once per device buffer of whole frames.
 // They must not allocate, block or take locks other than the engine's ring lock; they are
 // moved into the stream at build and destroyed at release.
 using OutputCallbackF32 = std::move_only_function<void(std::span<float>)>;
@@ -98,18 +98,22 @@ using InputCallbackI16 = std::move_only_function<void(std::span<const std::int16
 // The alternative chosen is the stream's sample type.
 using OutputDataCallback = std::variant<OutputCallbackF32, OutputCallbackI16>;
 using InputDataCallback = std::variant<InputCallbackF32, InputCallbackI16>;
-// Called at most once, on the stream's thread, just before that thread ends.
+// Called at most once, on the library's audio thread; no data callback of the stream follows.
 using ErrorCallback = std::move_only_function<void(const StreamError&)>;
 
-// A stream owning its thread. Built paused. Destroying it is the release: the thread is
-// ended and joined, and no callback of the stream runs after the destructor returns. Never
-// destroy, play or pause a stream from inside one of its own callbacks.
+// A stream that runs its callbacks on the library's audio thread (one per stream, or one
+// shared by several). Built paused. Destroying it is the release: no callback of the stream
+// runs after the destructor returns. Never destroy, play or pause a stream from inside a
+// callback of the library.
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Any thread except the stream's own. Fails once the stream's thread has ended.
+  // Any thread except the library's audio thread. Fails once the stream has ended.
   virtual std::expected<void, StreamControlError> play() = 0;
   virtual std::expected<void, StreamControlError> pause() = 0;
+  // Outputs: how many times the device or server ran out of this stream's sound so far (a
+  // gap was heard). Any thread; 0 where the library does not tell.
+  virtual std::uint64_t underrun_count() const { return 0; }
 };
 
 }  // namespace audio_io
@@ -127,7 +131,7 @@ class AudioIo {
   virtual std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> default_output_config(
       const audio_io::Device& device) = 0;
 
-  // A paused output stream on the device, running its own thread.
+  // A paused output stream on the device; it runs its callbacks on the library's audio thread.
   virtual std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> build_output_stream(
       const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
       audio_io::ErrorCallback error) = 0;

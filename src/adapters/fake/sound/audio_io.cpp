@@ -1,6 +1,7 @@
 #include "adapters/fake/sound/audio_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -35,6 +36,7 @@ struct FakeAudioIo::StreamCore {
   std::uint32_t sample_rate = 48000;
   SampleFormat format = SampleFormat::F32;
   std::uint32_t buffer_frames = 480;
+  std::atomic<std::uint64_t> underruns{0};
 
   std::mutex callback_mutex;
   audio_io::OutputDataCallback output;
@@ -202,6 +204,7 @@ class FakeAudioIo::FakeStream final : public audio_io::Stream {
 
   std::expected<void, StreamControlError> play() override { return set_playing(true); }
   std::expected<void, StreamControlError> pause() override { return set_playing(false); }
+  std::uint64_t underrun_count() const override { return core_->underruns.load(std::memory_order_relaxed); }
 
  private:
   std::expected<void, StreamControlError> set_playing(bool on) {
@@ -254,6 +257,10 @@ void FakeAudioIo::set_build_failure(std::string_view key, std::optional<BuildStr
 void FakeAudioIo::set_play_failure(std::string_view key, std::optional<StreamControlError> error) {
   std::lock_guard lock(state_->mutex);
   state_->failures[std::string(key)].play = std::move(error);
+}
+
+void FakeAudioIo::set_underrun_count(std::uint64_t stream_id, std::uint64_t count) {
+  if (auto found = core(stream_id)) found->underruns.store(count, std::memory_order_relaxed);
 }
 
 void FakeAudioIo::set_pause_failure(std::string_view key, std::optional<StreamControlError> error) {

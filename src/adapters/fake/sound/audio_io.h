@@ -65,6 +65,8 @@ class FakeAudioIo final : public AudioIo {
   void set_drive(StreamDrive drive);
   // Frames per buffer of streams built from now on; default: 10 ms of the stream's rate.
   void set_buffer_frames(std::optional<std::uint32_t> frames);
+  // What the stream's underrun_count() reports from now on (0 until set).
+  void set_underrun_count(std::uint64_t stream_id, std::uint64_t count);
 
   // The device goes away under its streams: every live stream on it gets `error` once, on
   // its thread (pumped: on the caller's), and its thread ends. Returns after that happened.

@@ -53,8 +53,11 @@ std::expected<audio_io::DeviceConfig, audio_io::DefaultConfigError> PulseAudioIo
 std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> PulseAudioIo::build_output_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
     audio_io::ErrorCallback error) {
+  auto loop = loop_.get();
+  if (!loop)
+    return std::unexpected(audio_io::BuildStreamError{audio_io::BuildStreamError::BackendSpecific, loop.error().text});
   auto stream =
-      PulseStream::open_output(StreamTarget{connection_.server(), device.key, config.channels, config.sample_rate},
+      PulseStream::open_output(std::move(*loop), StreamTarget{device.key, config.channels, config.sample_rate},
                                std::move(data), std::move(error));
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<audio_io::Stream>(std::move(*stream));
@@ -70,9 +73,11 @@ std::expected<std::unique_ptr<audio_io::Stream>, audio_io::BuildStreamError> Pul
   if (sink == nullptr || sink->monitor_source.empty()) {
     return std::unexpected(BuildStreamError{BuildStreamError::DeviceNotAvailable, {}});
   }
-  auto stream = PulseStream::open_capture(
-      StreamTarget{connection_.server(), sink->monitor_source, config.channels, config.sample_rate}, std::move(data),
-      std::move(error));
+  auto loop = loop_.get();
+  if (!loop) return std::unexpected(BuildStreamError{BuildStreamError::BackendSpecific, loop.error().text});
+  auto stream = PulseStream::open_capture(std::move(*loop),
+                                          StreamTarget{sink->monitor_source, config.channels, config.sample_rate},
+                                          std::move(data), std::move(error));
   if (!stream) return std::unexpected(stream.error());
   return std::unique_ptr<audio_io::Stream>(std::move(*stream));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapters/linux/sound/pulse_connection.h"
+#include "adapters/linux/sound/stream_loop.h"
 #include "platform/audio_io.h"
 
 namespace sonaquill::pulse {
@@ -8,11 +9,11 @@ namespace sonaquill::pulse {
 // The audio device I/O library on the sound server: a device is a sink (its key is the sink's
 // name, its name the sink's description), listed in the server's order without the sinks
 // whose port says nothing is plugged in; its default config is the sink's sample spec; a
-// loopback capture records the sink's monitor. Each stream runs a connection and a thread of
-// its own. Any thread except an audio callback.
+// loopback capture records the sink's monitor. All streams share one connection and thread
+// (StreamLoop). Any thread except an audio callback.
 class PulseAudioIo final : public AudioIo {
  public:
-  explicit PulseAudioIo(Connection& connection) : connection_(connection) {}
+  explicit PulseAudioIo(Connection& connection) : connection_(connection), loop_(connection.server()) {}
 
   std::expected<std::vector<audio_io::Device>, audio_io::BackendError> output_devices() override;
   std::expected<std::string, audio_io::BackendError> device_name(const audio_io::Device& device) override;
@@ -28,6 +29,7 @@ class PulseAudioIo final : public AudioIo {
 
  private:
   Connection& connection_;
+  SharedStreamLoop loop_;
 };
 
 }  // namespace sonaquill::pulse

@@ -29,29 +29,35 @@ std::expected<void, BuildStreamError> check_config(std::uint16_t channels, std::
 
 }  // namespace
 
-PulseStream::PulseStream(audio_io::OutputDataCallback output, audio_io::InputDataCallback input,
-                         audio_io::ErrorCallback error)
-    : output_(std::move(output)), input_(std::move(input)), error_(std::move(error)) {}
+PulseStream::PulseStream(std::shared_ptr<StreamLoop> loop, audio_io::OutputDataCallback output,
+                         audio_io::InputDataCallback input, audio_io::ErrorCallback error)
+    : output_(std::move(output)),
+      input_(std::move(input)),
+      error_(std::move(error)),
+      loop_(std::move(loop)),
+      mainloop_(loop_->mainloop()) {}
 
 std::expected<std::unique_ptr<PulseStream>, BuildStreamError> PulseStream::open_output(
-    const StreamTarget& target, audio_io::OutputDataCallback data, audio_io::ErrorCallback error) {
+    std::shared_ptr<StreamLoop> loop, const StreamTarget& target, audio_io::OutputDataCallback data,
+    audio_io::ErrorCallback error) {
   if (auto checked = check_config(target.channels, target.sample_rate); !checked) {
     return std::unexpected(checked.error());
   }
   const bool sixteen_bit = std::holds_alternative<audio_io::OutputCallbackI16>(data);
-  std::unique_ptr<PulseStream> stream(new PulseStream(std::move(data), {}, std::move(error)));
+  std::unique_ptr<PulseStream> stream(new PulseStream(std::move(loop), std::move(data), {}, std::move(error)));
   stream->sample_bytes_ = sixteen_bit ? 2 : 4;
   if (auto connected = stream->connect(target, false); !connected) return std::unexpected(connected.error());
   return stream;
 }
 
 std::expected<std::unique_ptr<PulseStream>, BuildStreamError> PulseStream::open_capture(
-    const StreamTarget& target, audio_io::InputDataCallback data, audio_io::ErrorCallback error) {
+    std::shared_ptr<StreamLoop> loop, const StreamTarget& target, audio_io::InputDataCallback data,
+    audio_io::ErrorCallback error) {
   if (auto checked = check_config(target.channels, target.sample_rate); !checked) {
     return std::unexpected(checked.error());
   }
   const bool sixteen_bit = std::holds_alternative<audio_io::InputCallbackI16>(data);
-  std::unique_ptr<PulseStream> stream(new PulseStream({}, std::move(data), std::move(error)));
+  std::unique_ptr<PulseStream> stream(new PulseStream(std::move(loop), {}, std::move(data), std::move(error)));
   stream->capture_ = true;
   stream->sample_bytes_ = sixteen_bit ? 2 : 4;
   if (auto connected = stream->connect(target, true); !connected) return std::unexpected(connected.error());
@@ -59,25 +65,10 @@ std::expected<std::unique_ptr<PulseStream>, BuildStreamError> PulseStream::open_
 }
 
 std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& target, bool capture) {
-  mainloop_ = pa_threaded_mainloop_new();
-  if (mainloop_ == nullptr) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-  context_ = new_client_context(api);
-  if (context_ == nullptr) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
-  pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
-  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-      0) {
-    return std::unexpected(backend_build_error(pa_context_errno(context_)));
-  }
-  if (pa_threaded_mainloop_start(mainloop_) < 0) return std::unexpected(backend_build_error(PA_ERR_INTERNAL));
-
+  pa_context* context = loop_->context();
+  pa_mainloop_api* api = loop_->api();
   LoopLock lock(mainloop_);
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(backend_build_error(pa_context_errno(context_)));
-    pa_threaded_mainloop_wait(mainloop_);
-  }
+  if (!loop_->usable()) return std::unexpected(backend_build_error(PA_ERR_CONNECTIONTERMINATED));
 
   const pa_sample_spec spec{sample_bytes_ == 2 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, target.sample_rate,
                             static_cast<std::uint8_t>(target.channels)};
@@ -88,12 +79,12 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
     return std::unexpected(BuildStreamError{BuildStreamError::StreamConfigNotSupported, {}});
   }
   frame_bytes_ = pa_frame_size(&spec);
-  period_bytes_ = pa_usec_to_bytes(kPeriodUsec, &spec);
+  period_bytes_ = pa_usec_to_bytes(capture ? kCapturePeriodUsec : kOutputPeriodUsec, &spec);
   if (!capture) zeros_.assign(pa_usec_to_bytes(kOutputTargetUsec, &spec), 0);
   backlog_bytes_ = pa_usec_to_bytes(kCaptureBacklogUsec, &spec);
 
-  stream_ = pa_stream_new(context_, capture ? "Sonaquill capture" : "Sonaquill output", &spec, &map);
-  if (stream_ == nullptr) return std::unexpected(backend_build_error(pa_context_errno(context_)));
+  stream_ = pa_stream_new(context, capture ? "Sonaquill capture" : "Sonaquill output", &spec, &map);
+  if (stream_ == nullptr) return std::unexpected(backend_build_error(pa_context_errno(context)));
   pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
   // Never follow the default elsewhere: an output moved into the virtual speaker would loop.
   const auto flags =
@@ -115,46 +106,42 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
     attr.prebuf = 0;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
     fill_event_ = api->defer_new(api, &PulseStream::on_fill_deferred, this);
     api->defer_enable(fill_event_, 0);
     connected = pa_stream_connect_playback(stream_, target.device.c_str(), &attr, flags, nullptr, nullptr);
   }
-  if (connected < 0) return std::unexpected(backend_build_error(pa_context_errno(context_)));
+  if (connected < 0) return std::unexpected(backend_build_error(pa_context_errno(context)));
   for (;;) {
     const pa_stream_state_t state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY) break;
     if (!PA_STREAM_IS_GOOD(state)) {
-      const int code = pa_context_errno(context_);
+      const int code = pa_context_errno(context);
       if (device_gone(code)) return std::unexpected(BuildStreamError{BuildStreamError::DeviceNotAvailable, {}});
       return std::unexpected(backend_build_error(code));
     }
     pa_threaded_mainloop_wait(mainloop_);
   }
   connected_ = true;
+  loop_->add(this);
   return {};
 }
 
 PulseStream::~PulseStream() {
-  if (mainloop_ == nullptr) return;
-  {
-    LoopLock lock(mainloop_);
-    playing_ = false;
-    if (fill_event_ != nullptr) pa_threaded_mainloop_get_api(mainloop_)->defer_free(fill_event_);
-    if (stream_ != nullptr) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-    }
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-    }
+  LoopLock lock(mainloop_);
+  loop_->remove(this);
+  playing_ = false;
+  if (fill_event_ != nullptr) loop_->api()->defer_free(fill_event_);
+  if (stream_ != nullptr) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    // Fails harmlessly on a stream the server has already ended.
+    (void)pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
   }
-  pa_threaded_mainloop_stop(mainloop_);
-  if (stream_ != nullptr) pa_stream_unref(stream_);
-  if (context_ != nullptr) pa_context_unref(context_);
-  pa_threaded_mainloop_free(mainloop_);  // joins the thread also when it ended by itself
+  // The lock goes before loop_, whose last owner stops the loop's thread.
 }
 
 std::expected<void, StreamControlError> PulseStream::play() {
@@ -164,7 +151,7 @@ std::expected<void, StreamControlError> PulseStream::play() {
   if (auto uncorked = set_corked(false); !uncorked) return uncorked;
   playing_ = true;
   prime_ = true;
-  // The server asked for sound while the stream was paused; answer on the stream's thread.
+  // The server asked for sound while the stream was paused; answer on the loop's thread.
   if (fill_event_ != nullptr) pa_threaded_mainloop_get_api(mainloop_)->defer_enable(fill_event_, 1);
   return {};
 }
@@ -199,9 +186,9 @@ std::expected<void, StreamControlError> PulseStream::set_corked(bool corked) {
       &outcome);
   if (op == nullptr) {
     return std::unexpected(
-        StreamControlError{StreamControlError::BackendSpecific, error_text(pa_context_errno(context_))});
+        StreamControlError{StreamControlError::BackendSpecific, error_text(pa_context_errno(loop_->context()))});
   }
-  // A stream that fails meanwhile ends its thread; fail() wakes this wait.
+  // A stream that fails meanwhile has ended; fail() wakes this wait.
   while (!outcome.done && !ended_ && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
     pa_threaded_mainloop_wait(mainloop_);
   }
@@ -285,24 +272,16 @@ void PulseStream::fail(int error_code) {
     error_(device_gone(error_code) ? audio_io::StreamError::device_not_available()
                                    : audio_io::StreamError::backend_specific(error_text(error_code)));
   }
-  // The stream's thread ends once this dispatch returns.
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
-  api->quit(api, 0);
+  // Wakes a play or pause waiting for the server.
   pa_threaded_mainloop_signal(mainloop_, 0);
 }
 
-void PulseStream::on_context_state(pa_context* context, void* userdata) {
-  auto* self = static_cast<PulseStream*>(userdata);
-  if (self->connected_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-    self->fail(pa_context_errno(context));
-  }
-  pa_threaded_mainloop_signal(self->mainloop_, 0);
-}
+void PulseStream::on_connection_lost(int error_code) { fail(error_code); }
 
 void PulseStream::on_stream_state(pa_stream* stream, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   if (self->connected_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-    self->fail(pa_context_errno(self->context_));
+    self->fail(pa_context_errno(pa_stream_get_context(stream)));
   }
   pa_threaded_mainloop_signal(self->mainloop_, 0);
 }
@@ -311,6 +290,10 @@ void PulseStream::on_write(pa_stream*, std::size_t, void* userdata) { static_cas
 
 void PulseStream::on_read(pa_stream*, std::size_t, void* userdata) {
   static_cast<PulseStream*>(userdata)->drain_capture();
+}
+
+void PulseStream::on_underflow(pa_stream*, void* userdata) {
+  static_cast<PulseStream*>(userdata)->underruns_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PulseStream::on_fill_deferred(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {

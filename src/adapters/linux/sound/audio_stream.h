@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/linux/sound/stream_loop.h"
 #include "platform/audio_io.h"
 
 namespace sonaquill::pulse {
@@ -19,30 +21,34 @@ namespace sonaquill::pulse {
 // than kCaptureBacklogUsec behind skips the oldest sound, so latency cannot creep upwards
 // after a stall. The server splits an output's target into twice the period of safety and
 // two equal halves of sink and queue: 30 ms lets a sink run in 5 ms blocks, where 20 ms
-// would drive it at its 0.5 ms minimum and cost the server ten times the work.
-inline constexpr pa_usec_t kPeriodUsec = 10'000;
+// would drive it at its 0.5 ms minimum and cost the server ten times the work. A capture in
+// 5 ms fragments measured the same capture-to-output latency (about 38 ms: the outputs' queues
+// set it) and CPU as in 10 ms ones, which wake the audio thread half as often.
+inline constexpr pa_usec_t kOutputPeriodUsec = 10'000;
+inline constexpr pa_usec_t kCapturePeriodUsec = 10'000;
 inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
 inline constexpr pa_usec_t kCaptureBacklogUsec = 40'000;
 
 // Where a stream plays or records, and its format. `device` is a sink name for an output and
 // a source name (a sink's monitor) for a capture.
 struct StreamTarget {
-  std::optional<std::string> server;
   std::string device;
   std::uint16_t channels = 2;
   std::uint32_t sample_rate = 48000;
 };
 
-// One stream on a connection and threaded main loop of its own, whose thread runs every
-// callback of the stream. Built paused (corked). A lost device or server reaches the error
-// callback once; the thread then ends and play/pause fail. The destructor ends and joins the
-// thread: no callback runs after it returns.
-class PulseStream final : public audio_io::Stream {
+// One stream on a shared stream loop, whose thread runs every callback of the stream (under
+// the loop lock). Built paused (corked). A lost device or server reaches the error callback
+// once; the stream has then ended and play/pause fail. The destructor takes the loop lock,
+// clears the stream's callbacks and disconnects it: no callback runs after it returns.
+class PulseStream final : public audio_io::Stream, private StreamLoop::Member {
  public:
   static std::expected<std::unique_ptr<PulseStream>, audio_io::BuildStreamError> open_output(
-      const StreamTarget& target, audio_io::OutputDataCallback data, audio_io::ErrorCallback error);
+      std::shared_ptr<StreamLoop> loop, const StreamTarget& target, audio_io::OutputDataCallback data,
+      audio_io::ErrorCallback error);
   static std::expected<std::unique_ptr<PulseStream>, audio_io::BuildStreamError> open_capture(
-      const StreamTarget& target, audio_io::InputDataCallback data, audio_io::ErrorCallback error);
+      std::shared_ptr<StreamLoop> loop, const StreamTarget& target, audio_io::InputDataCallback data,
+      audio_io::ErrorCallback error);
 
   ~PulseStream() override;
   PulseStream(const PulseStream&) = delete;
@@ -50,9 +56,12 @@ class PulseStream final : public audio_io::Stream {
 
   std::expected<void, audio_io::StreamControlError> play() override;
   std::expected<void, audio_io::StreamControlError> pause() override;
+  // Outputs: the server found this stream's queue empty when its sink wanted sound.
+  std::uint64_t underrun_count() const override { return underruns_.load(std::memory_order_relaxed); }
 
  private:
-  PulseStream(audio_io::OutputDataCallback output, audio_io::InputDataCallback input, audio_io::ErrorCallback error);
+  PulseStream(std::shared_ptr<StreamLoop> loop, audio_io::OutputDataCallback output, audio_io::InputDataCallback input,
+              audio_io::ErrorCallback error);
 
   std::expected<void, audio_io::BuildStreamError> connect(const StreamTarget& target, bool capture);
   std::expected<void, audio_io::StreamControlError> set_corked(bool corked);
@@ -61,11 +70,12 @@ class PulseStream final : public audio_io::Stream {
   void fill();
   void drain_capture();
   void fail(int error_code);
+  void on_connection_lost(int error_code) override;
 
-  static void on_context_state(pa_context* context, void* self);
   static void on_stream_state(pa_stream* stream, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+  static void on_underflow(pa_stream* stream, void* self);
   static void on_fill_deferred(pa_mainloop_api* api, pa_defer_event* event, void* self);
 
   audio_io::OutputDataCallback output_;
@@ -78,15 +88,16 @@ class PulseStream final : public audio_io::Stream {
   std::size_t backlog_bytes_ = 0;
   std::vector<std::uint8_t> zeros_;  // outputs: the silence that primes the queue
 
-  pa_threaded_mainloop* mainloop_ = nullptr;
-  pa_context* context_ = nullptr;
+  std::shared_ptr<StreamLoop> loop_;
+  pa_threaded_mainloop* mainloop_ = nullptr;  // loop_'s
   pa_stream* stream_ = nullptr;
   pa_defer_event* fill_event_ = nullptr;
   // Guarded by the main loop lock.
   bool connected_ = false;  // the build has finished; failures go to the error callback
   bool playing_ = false;
-  bool prime_ = false;  // the next fill starts the queue with silence
-  bool ended_ = false;  // failed: the thread has ended
+  bool prime_ = false;                       // the next fill starts the queue with silence
+  bool ended_ = false;                       // failed: no more callbacks of it
+  std::atomic<std::uint64_t> underruns_{0};  // written on the loop's thread
 };
 
 }  // namespace sonaquill::pulse
