@@ -11,7 +11,7 @@
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/endpoint_watcher.h"
 #include "support/endpoint_doubles.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class EndpointsOnPulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -42,7 +42,7 @@ class EndpointsOnPulse : public ::testing::Test {
   }
 
   // Declared first, destroyed last: the platform disconnects before the daemon stops.
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 

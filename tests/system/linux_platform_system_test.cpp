@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
 
 TEST(LinuxPlatform, ComposesEveryPortOnTheUsersServer) {
-  auto server = test::PulseServer::start();
+  auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
   auto made = make_linux_platform();

@@ -14,7 +14,7 @@
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 #include "system/sound_probe.h"
 
 namespace sonaquill {
@@ -47,7 +47,7 @@ class ScopedVariable {
 };
 
 TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
-  auto server = test::PulseServer::start();
+  auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   for (const test::NullSink& sink : {test::NullSink{"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"},
                                      test::NullSink{"out_a", "Out A"}, test::NullSink{"out_b", "Out B"}}) {

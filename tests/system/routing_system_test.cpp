@@ -19,7 +19,7 @@
 #include "commands/playback_commands.h"
 #include "commands/routing.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 #include "system/sound_probe.h"
 
 namespace sonaquill {
@@ -89,7 +89,7 @@ class RoutingOnPulse : public ::testing::Test {
   virtual test::NullSink second_output() const { return {"out_b", "Out B", {}, 44100, "s16le"}; }
 
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     ASSERT_TRUE(server_->load_null_sink({"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}));
@@ -153,7 +153,7 @@ class RoutingOnPulse : public ::testing::Test {
 
   test::TempDir config_dir_;
   std::optional<std::string> saved_config_;
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::uint32_t b_module_ = 0;
   std::unique_ptr<LinuxPlatform> linux_;
   std::unique_ptr<AppState> state_;

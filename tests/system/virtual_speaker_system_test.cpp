@@ -9,13 +9,13 @@
 #include "adapters/linux/platform.h"
 #include "commands/system_commands.h"
 #include "endpoints/endpoint_enumeration.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
 
 // Sink name to description, as pactl lists them.
-std::map<std::string, std::string> sink_descriptions(const test::PulseServer& server) {
+std::map<std::string, std::string> sink_descriptions(const test::SoundServer& server) {
   std::map<std::string, std::string> sinks;
   auto listed = server.pactl({"list", "sinks"});
   if (!listed) return sinks;
@@ -35,7 +35,7 @@ std::map<std::string, std::string> sink_descriptions(const test::PulseServer& se
 class VirtualSpeakerOnPulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     ASSERT_TRUE(server_->load_null_sink({"out", "Out"}));
@@ -44,7 +44,7 @@ class VirtualSpeakerOnPulse : public ::testing::Test {
     linux_ = std::move(*made);
   }
 
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 

@@ -1,4 +1,4 @@
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,8 +49,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
-  std::unique_ptr<PulseServer> server(new PulseServer());
+std::expected<std::unique_ptr<SoundServer>, std::string> SoundServer::start() {
+  std::unique_ptr<SoundServer> server(new SoundServer());
   const std::filesystem::path root = server->dir_.path();
   for (const char* folder : {"runtime", "home", "home/.config"}) std::filesystem::create_directories(root / folder);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
@@ -61,12 +61,12 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
   return server;
 }
 
-std::expected<void, std::string> PulseServer::restart() {
+std::expected<void, std::string> SoundServer::restart() {
   kill_daemon();
   return spawn();
 }
 
-std::expected<void, std::string> PulseServer::spawn() {
+std::expected<void, std::string> SoundServer::spawn() {
   auto daemon = find_program("pulseaudio");
   if (!daemon) return std::unexpected("pulseaudio is not installed");
   const std::filesystem::path root = dir_.path();
@@ -135,7 +135,7 @@ std::expected<void, std::string> PulseServer::spawn() {
   return std::unexpected("the PulseAudio daemon did not answer within 10 s: " + read_text(log));
 }
 
-PulseServer::~PulseServer() {
+SoundServer::~SoundServer() {
   kill_daemon();
   if (previous_server_) {
     ::setenv("PULSE_SERVER", previous_server_->c_str(), 1);
@@ -144,7 +144,7 @@ PulseServer::~PulseServer() {
   }
 }
 
-void PulseServer::kill_daemon() {
+void SoundServer::kill_daemon() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -162,7 +162,7 @@ void PulseServer::kill_daemon() {
   }
 }
 
-std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std::string>& arguments) const {
+std::expected<std::string, std::string> SoundServer::pactl(const std::vector<std::string>& arguments) const {
   static const std::optional<std::string> program = find_program("pactl");
   if (!program) return std::unexpected("pactl is not installed");
   std::vector<std::string> argv = {*program, "--server=" + address_};
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> PulseServer::pactl(const std::vector<std
   return output;
 }
 
-std::expected<std::uint32_t, std::string> PulseServer::load_null_sink(const NullSink& sink) const {
+std::expected<std::uint32_t, std::string> SoundServer::load_null_sink(const NullSink& sink) const {
   std::string properties = "sink_properties='device.description=\"" + sink.description + "\"";
   for (const auto& [key, value] : sink.properties)
     properties.append(" ").append(key).append("=\"").append(value).append("\"");
@@ -192,19 +192,19 @@ std::expected<std::uint32_t, std::string> PulseServer::load_null_sink(const Null
   }
 }
 
-std::expected<void, std::string> PulseServer::unload_module(std::uint32_t index) const {
+std::expected<void, std::string> SoundServer::unload_module(std::uint32_t index) const {
   auto done = pactl({"unload-module", std::to_string(index)});
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-std::expected<void, std::string> PulseServer::set_default_sink(const std::string& name) const {
+std::expected<void, std::string> SoundServer::set_default_sink(const std::string& name) const {
   auto done = pactl({"set-default-sink", name});
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
-std::expected<std::string, std::string> PulseServer::default_sink() const {
+std::expected<std::string, std::string> SoundServer::default_sink() const {
   auto text = pactl({"get-default-sink"});
   if (!text) return std::unexpected(text.error());
   while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();

@@ -37,12 +37,12 @@ struct NullSink {
 // default modules but the native protocol. While it runs, PULSE_SERVER points this process
 // (and the pactl it runs) at it. The daemon is stopped by its process id when the object
 // goes, and dies with the test process if that ends first.
-class PulseServer {
+class SoundServer {
  public:
-  static std::expected<std::unique_ptr<PulseServer>, std::string> start();
-  ~PulseServer();
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+  static std::expected<std::unique_ptr<SoundServer>, std::string> start();
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
   // Stops the daemon and starts a new one at the same address, with no sinks: the user's
   // sound server restarted.
@@ -62,7 +62,7 @@ class PulseServer {
   std::expected<std::string, std::string> default_sink() const;
 
  private:
-  PulseServer() = default;
+  SoundServer() = default;
   std::expected<void, std::string> spawn();
   void kill_daemon();
 
