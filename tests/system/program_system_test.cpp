@@ -1,4 +1,4 @@
-// The whole `sonaquill` program on a private X server and PulseAudio daemon: start-up routes
+// The whole `sonaquill` program on a private X server and sound server: start-up routes
 // the default sink to the virtual speaker, and the saved selection plays what is played there.
 // Built where the program is (the page and WebKitGTK), and not under the sanitizers.
 
@@ -14,8 +14,8 @@
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "system/sound_server.h"
 #include "system/sound_probe.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {

@@ -32,7 +32,7 @@ std::map<std::string, std::string> sink_descriptions(const test::SoundServer& se
 }
 
 // A daemon with one output; the program's platform connected to it.
-class VirtualSpeakerOnPulse : public ::testing::Test {
+class VirtualSpeakerOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = test::SoundServer::start();
@@ -48,7 +48,7 @@ class VirtualSpeakerOnPulse : public ::testing::Test {
   std::unique_ptr<LinuxPlatform> linux_;
 };
 
-TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
+TEST_F(VirtualSpeakerOnSoundServer, InstallingLoadsItOnceForTheServersSession) {
   Platform& platform = linux_->platform();
   ASSERT_TRUE(install_virtual_speaker_driver(platform));
   ASSERT_TRUE(install_virtual_speaker_driver(platform));  // a second install adds nothing
@@ -69,7 +69,7 @@ TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
       (std::map<std::string, std::string>{{"out", "Out"}, {"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}}));
 }
 
-TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
+TEST_F(VirtualSpeakerOnSoundServer, ConfiguringItsNameGivesItTheProductsDescription) {
   Platform& platform = linux_->platform();
 
   // Nothing to name yet: nothing changes.
@@ -81,9 +81,11 @@ TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
   ASSERT_TRUE(configure_virtual_speaker_name(platform));
   EXPECT_EQ(sink_descriptions(*server_)["sonaquill_virtual_speaker"], "Sonaquill Virtual Speaker");
   EXPECT_EQ(server_->default_sink().value_or(""), "sonaquill_virtual_speaker");
-  // In the format it had.
+  // In the format it had (PipeWire's null sinks report the float they mix in).
+  const auto format =
+      server_->kind() == test::SoundServerKind::PipeWire ? audio_io::SampleFormat::F32 : audio_io::SampleFormat::I16;
   EXPECT_EQ(platform.audio_io.default_output_config({"sonaquill_virtual_speaker"}),
-            (audio_io::DeviceConfig{2, 44100, audio_io::SampleFormat::I16}));
+            (audio_io::DeviceConfig{2, 44100, format}));
 }
 
 }  // namespace
