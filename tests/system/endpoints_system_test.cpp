@@ -1,5 +1,5 @@
-// The endpoint view of a real PulseAudio daemon: enumeration and classification, the default
-// sink, and notifications as the page receives them.
+// The endpoint view of a real sound server (PulseAudio or PipeWire): enumeration and
+// classification, the default sink, and notifications as the page receives them.
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@
 #include "endpoints/endpoint_enumeration.h"
 #include "endpoints/endpoint_watcher.h"
 #include "support/endpoint_doubles.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EndpointsOnPulse : public ::testing::Test {
+class EndpointsOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -42,7 +42,7 @@ class EndpointsOnPulse : public ::testing::Test {
   }
 
   // Declared first, destroyed last: the platform disconnects before the daemon stops.
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 
@@ -53,7 +53,7 @@ const AudioDevice* by_id(const std::vector<AudioDevice>& devices, std::string_vi
   return nullptr;
 }
 
-TEST_F(EndpointsOnPulse, ListsSinksInServerOrderAndClassifiesThemFromTheirProperties) {
+TEST_F(EndpointsOnSoundServer, ListsSinksInServerOrderAndClassifiesThemFromTheirProperties) {
   struct Case {
     test::NullSink sink;
     std::string name;  // as the page shows it
@@ -112,7 +112,7 @@ TEST_F(EndpointsOnPulse, ListsSinksInServerOrderAndClassifiesThemFromTheirProper
             (audio_io::DeviceConfig{2, 48000, audio_io::SampleFormat::F32}));
 }
 
-TEST_F(EndpointsOnPulse, DefaultFormatsAndMissingDevices) {
+TEST_F(EndpointsOnSoundServer, DefaultFormatsAndMissingDevices) {
   load({"cd", "CD Rate", {}, 44100, "s16le", 2});
   load({"mono", "Mono", {}, 22050, "u8", 1});
   load({"wide", "Wide", {}, 96000, "s32le", 6});
@@ -121,9 +121,13 @@ TEST_F(EndpointsOnPulse, DefaultFormatsAndMissingDevices) {
   using audio_io::DefaultConfigError;
   using audio_io::DeviceConfig;
   using audio_io::SampleFormat;
-  EXPECT_EQ(io.default_output_config({"cd"}), (DeviceConfig{2, 44100, SampleFormat::I16}));
-  EXPECT_EQ(io.default_output_config({"mono"}), (DeviceConfig{1, 22050, SampleFormat::U8}));
-  EXPECT_EQ(io.default_output_config({"wide"}), (DeviceConfig{6, 96000, SampleFormat::I32}));
+  // PipeWire's null sinks take any PCM format at load but report the float they mix in.
+  auto native = [&](SampleFormat format) {
+    return server_->kind() == test::SoundServerKind::PipeWire ? SampleFormat::F32 : format;
+  };
+  EXPECT_EQ(io.default_output_config({"cd"}), (DeviceConfig{2, 44100, native(SampleFormat::I16)}));
+  EXPECT_EQ(io.default_output_config({"mono"}), (DeviceConfig{1, 22050, native(SampleFormat::U8)}));
+  EXPECT_EQ(io.default_output_config({"wide"}), (DeviceConfig{6, 96000, native(SampleFormat::I32)}));
   EXPECT_EQ(io.default_output_config({"phone"}).error().kind, DefaultConfigError::StreamTypeNotSupported);
   EXPECT_EQ(io.default_output_config({"gone"}).error().text(),
             "The requested device is no longer available. For example, it has been unplugged.");
@@ -140,7 +144,7 @@ TEST_F(EndpointsOnPulse, DefaultFormatsAndMissingDevices) {
   EXPECT_EQ(capture.error().kind, audio_io::BuildStreamError::DeviceNotAvailable);
 }
 
-TEST_F(EndpointsOnPulse, SettingTheDefaultEndpointSetsTheDefaultSink) {
+TEST_F(EndpointsOnSoundServer, SettingTheDefaultEndpointSetsTheDefaultSink) {
   load({"a", "Out A"});
   load({"b", "Out B"});
   ASSERT_TRUE(server_->set_default_sink("a"));
@@ -169,7 +173,7 @@ std::vector<std::pair<std::string, std::string>> settle(const test::RecordingEmi
   return emitter.events();
 }
 
-TEST_F(EndpointsOnPulse, EachChangeReachesThePageAsOneEvent) {
+TEST_F(EndpointsOnSoundServer, EachChangeReachesThePageAsOneEvent) {
   load({"a", "Out A"});
   ASSERT_TRUE(server_->set_default_sink("a"));
   auto emitter = std::make_shared<test::RecordingEmitter>();
@@ -200,7 +204,7 @@ TEST_F(EndpointsOnPulse, EachChangeReachesThePageAsOneEvent) {
   EXPECT_EQ(settle(*emitter, 4).size(), 4u);
 }
 
-TEST_F(EndpointsOnPulse, ComesBackWhenTheServerRestarts) {
+TEST_F(EndpointsOnSoundServer, ComesBackWhenTheServerRestarts) {
   load({"a", "Out A"});
   auto emitter = std::make_shared<test::RecordingEmitter>();
   auto enumerator = platform().core_audio.create_enumerator();

@@ -22,7 +22,7 @@
 #include "commands/routing_supervisor.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 #include "system/sound_probe.h"
 
 namespace sonaquill {
@@ -146,10 +146,10 @@ std::optional<double> burst_offset_ms(const test::MonitorRecorder& recorder, std
 
 // The real engine on the private daemon, kept alive by a RoutingSupervisor checking every
 // second on a thread of the test, as the program's routing thread does.
-class LifecycleOnPulse : public ::testing::Test {
+class LifecycleOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     load_sinks();
@@ -207,7 +207,7 @@ class LifecycleOnPulse : public ::testing::Test {
 
   test::TempDir config_dir_;
   std::unique_ptr<ScopedVariable> config_;
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
   std::unique_ptr<AppState> state_;
   Pages pages_;
@@ -216,7 +216,7 @@ class LifecycleOnPulse : public ::testing::Test {
   std::thread checks_;
 };
 
-TEST_F(LifecycleOnPulse, AfterAServerRestartEveryOutputPlaysAgainWithoutAnyUserAction) {
+TEST_F(LifecycleOnSoundServer, AfterAServerRestartEveryOutputPlaysAgainWithoutAnyUserAction) {
   BusyMachine busy;
   ASSERT_TRUE(server_->restart());
   const auto back = std::chrono::steady_clock::now();
@@ -241,7 +241,7 @@ TEST_F(LifecycleOnPulse, AfterAServerRestartEveryOutputPlaysAgainWithoutAnyUserA
   EXPECT_FALSE(engine->capture_failed());
 }
 
-TEST_F(LifecycleOnPulse, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredVolumeAndDelay) {
+TEST_F(LifecycleOnSoundServer, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredVolumeAndDelay) {
   std::uint32_t b_module = 0;
   {
     // Which module holds out_b: the fixture loaded it; find it by loading order again.
@@ -331,7 +331,7 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
   ASSERT_FALSE((*program)->wait(0ms)) << "the program ended: " << (*program)->error_output();
 
   BusyMachine busy;
-  auto server = test::PulseServer::start();
+  auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   for (const test::NullSink& sink : {kSpeakerSink, kOutA, kOutB}) ASSERT_TRUE((*server)->load_null_sink(sink));
   ASSERT_TRUE((*server)->set_default_sink("out_a"));

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LinuxPlatform, ComposesEveryPortOnTheUsersServer) {
-  auto server = test::PulseServer::start();
+  auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
   auto made = make_linux_platform();
@@ -64,7 +64,7 @@ TEST(LinuxPlatform, WithoutAServerItsSoundPortsSayWhyUntilOneAnswers) {
   EXPECT_EQ(endpoints.error().message, "Connection refused");
 
   {
-    auto server = test::PulseServer::start();
+    auto server = test::SoundServer::start();
     ASSERT_TRUE(server) << server.error();
     ASSERT_TRUE((*server)->load_null_sink({"out", "Out"}));
     std::filesystem::create_symlink((*server)->address().substr(5), link);
@@ -139,7 +139,7 @@ bool fifo_allowed() {
 class PulseStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(server_->load_null_sink({name, name}));
@@ -156,7 +156,7 @@ class PulseStreams : public ::testing::Test {
     return built ? std::move(*built) : nullptr;
   }
 
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 

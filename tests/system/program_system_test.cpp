@@ -1,4 +1,4 @@
-// The whole `sonaquill` program on a private X server and PulseAudio daemon: start-up routes
+// The whole `sonaquill` program on a private X server and sound server: start-up routes
 // the default sink to the virtual speaker, and the saved selection plays what is played there.
 // Built where the program is (the page and WebKitGTK), and not under the sanitizers.
 
@@ -14,8 +14,8 @@
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
 #include "system/sound_probe.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
@@ -47,7 +47,7 @@ class ScopedVariable {
 };
 
 TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
-  auto server = test::PulseServer::start();
+  auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   for (const test::NullSink& sink : {test::NullSink{"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"},
                                      test::NullSink{"out_a", "Out A"}, test::NullSink{"out_b", "Out B"}}) {

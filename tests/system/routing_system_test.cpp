@@ -1,6 +1,6 @@
-// Real sound through a private PulseAudio daemon: what is played to the default sink after
-// routing is heard on two outputs (one at 48 kHz float, one at 44.1 kHz 16-bit), each with
-// its own gain, mute, delay and effect.
+// Real sound through a private sound server (PulseAudio or PipeWire): what is played to the
+// default sink after routing is heard on two outputs (one at 48 kHz float, one at 44.1 kHz
+// 16-bit), each with its own gain, mute, delay and effect.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "commands/playback_commands.h"
 #include "commands/routing.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
 #include "system/sound_probe.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
@@ -80,7 +80,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-class RoutingOnPulse : public ::testing::Test {
+class RoutingOnSoundServer : public ::testing::Test {
  protected:
   static constexpr std::size_t kA = 0;  // recording tracks
   static constexpr std::size_t kB = 1;
@@ -89,7 +89,7 @@ class RoutingOnPulse : public ::testing::Test {
   virtual test::NullSink second_output() const { return {"out_b", "Out B", {}, 44100, "s16le"}; }
 
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     ASSERT_TRUE(server_->load_null_sink({"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}));
@@ -151,9 +151,13 @@ class RoutingOnPulse : public ::testing::Test {
     return {a, b};
   }
 
+  // The recorder takes each monitor as mono: PulseAudio averages two equal channels, PipeWire
+  // adds them at -3 dB each, so the same output records 3 dB louder there.
+  double downmix_gain() const { return server_->kind() == test::SoundServerKind::PipeWire ? std::numbers::sqrt2 : 1.0; }
+
   test::TempDir config_dir_;
   std::optional<std::string> saved_config_;
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::uint32_t b_module_ = 0;
   std::unique_ptr<LinuxPlatform> linux_;
   std::unique_ptr<AppState> state_;
@@ -163,20 +167,21 @@ class RoutingOnPulse : public ::testing::Test {
 
 constexpr double kFullLevel = kAmplitude / std::numbers::sqrt2;
 
-TEST_F(RoutingOnPulse, EachOutputPlaysTheSpeakerWithItsOwnGainAndMute) {
+TEST_F(RoutingOnSoundServer, EachOutputPlaysTheSpeakerWithItsOwnGainAndMute) {
   EXPECT_EQ(server_->default_sink().value_or(""), "sonaquill_virtual_speaker");
+  const double full_level = kFullLevel * downmix_gain();
 
   auto [a, b] = record_both(1600ms, 0ms);
   ASSERT_GE(burst_levels(a).size(), 3u);
   ASSERT_GE(burst_levels(b).size(), 3u);
-  EXPECT_NEAR(test::decibels(median(burst_levels(a)) / kFullLevel), 0.0, 0.1);
-  EXPECT_NEAR(test::decibels(median(burst_levels(b)) / kFullLevel), 0.0, 0.1);
+  EXPECT_NEAR(test::decibels(median(burst_levels(a)) / full_level), 0.0, 0.1);
+  EXPECT_NEAR(test::decibels(median(burst_levels(b)) / full_level), 0.0, 0.1);
 
   // Volume 0.5 through the gain curve: 0.5^2.5.
   ASSERT_TRUE(set_device_volume(*state_, "out_a", 0.5f));
   std::tie(a, b) = record_both(1600ms);
-  EXPECT_NEAR(test::decibels(median(burst_levels(a)) / kFullLevel), test::decibels(std::pow(0.5, 2.5)), 0.1);
-  EXPECT_NEAR(test::decibels(median(burst_levels(b)) / kFullLevel), 0.0, 0.1);
+  EXPECT_NEAR(test::decibels(median(burst_levels(a)) / full_level), test::decibels(std::pow(0.5, 2.5)), 0.1);
+  EXPECT_NEAR(test::decibels(median(burst_levels(b)) / full_level), 0.0, 0.1);
 
   ASSERT_TRUE(set_device_mute(*state_, "out_b", true));
   std::tie(a, b) = record_both(1200ms);
@@ -210,12 +215,12 @@ std::optional<double> steady_burst_offset(const Segment& a, const Segment& b) {
 
 // Two outputs on one clock: the server's 44.1 kHz null sinks run about 0.2 % fast, so a
 // 44.1 kHz output drifts against a 48 kHz one and its reader of the ring keeps running dry.
-class DelayOnPulse : public RoutingOnPulse {
+class DelayOnSoundServer : public RoutingOnSoundServer {
  protected:
   test::NullSink second_output() const override { return {"out_b", "Out B", {}, 48000, "s16le"}; }
 };
 
-TEST_F(DelayOnPulse, SyncDelayHoldsOneOutputBack) {
+TEST_F(DelayOnSoundServer, SyncDelayHoldsOneOutputBack) {
   // Switches B between 0 and 100 ms until one switch is seen between two steady stretches.
   std::uint32_t delay = 0;
   std::optional<double> moved;
@@ -242,7 +247,7 @@ double bass_boost_gain(double frequency) {
   return std::abs(1.0 + 0.45 * 0.08 / (1.0 - 0.92 * z));
 }
 
-TEST_F(RoutingOnPulse, EffectChangesTheSpectrumOfItsOutputOnly) {
+TEST_F(RoutingOnSoundServer, EffectChangesTheSpectrumOfItsOutputOnly) {
   player_->set_signal([](std::uint64_t n) { return 0.15f * sine(100.0, n) + 0.15f * sine(4000.0, n); });
   // Medians over 100 ms windows: one glitch anywhere in the chain spoils a window, not all.
   auto tones = [](const Segment& s) {
@@ -259,7 +264,7 @@ TEST_F(RoutingOnPulse, EffectChangesTheSpectrumOfItsOutputOnly) {
   auto [a0, b0] = record_both(1000ms, 500ms);
   const auto [low_a0, high_a0] = tones(a0);
   const auto [low_b0, high_b0] = tones(b0);
-  EXPECT_NEAR(low_a0, 0.15, 0.005);
+  EXPECT_NEAR(low_a0, 0.15 * downmix_gain(), 0.005);
 
   ASSERT_TRUE(set_device_audio_effect(*state_, "out_a", "bass_boost"));
   auto [a1, b1] = record_both(1000ms, 400ms);
@@ -289,7 +294,7 @@ std::optional<std::string> stream_error(AppState& state, const std::string& id) 
   return it->second.cells->error.get();
 }
 
-TEST_F(RoutingOnPulse, AnUnloadedOutputFailsAloneAndPlaysAgainOnceBack) {
+TEST_F(RoutingOnSoundServer, AnUnloadedOutputFailsAloneAndPlaysAgainOnceBack) {
   player_->set_signal([](std::uint64_t n) { return kAmplitude * sine(kTone, n); });
   std::this_thread::sleep_for(500ms);
   const std::size_t from = recorder_->size(kA);

@@ -17,7 +17,7 @@
 #include "commands/device_list_commands.h"
 #include "commands/routing.h"
 #include "support/temp_dir.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 #include "system/sound_probe.h"
 #include "system/steadiness_probe.h"
 
@@ -38,7 +38,7 @@ constexpr double kPairMs = 1.0;
 // Windows with a latency figure, for "within 1 ms throughout" to mean something.
 constexpr double kMatchedShare = 0.95;
 
-std::expected<void, std::string> load_bus(const test::PulseServer& server) {
+std::expected<void, std::string> load_bus(const test::SoundServer& server) {
   std::string map;
   for (int c = 0; c < kBusChannels; ++c) map += (c ? ",aux" : "aux") + std::to_string(c);
   if (auto loaded = server.pactl({"load-module", "module-null-sink", "sink_name=steadiness_bus", "rate=48000",
@@ -78,10 +78,10 @@ int measured_seconds() {
   return seconds > 0 ? seconds : 60;
 }
 
-class SteadinessOnPulse : public ::testing::Test {
+class SteadinessOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     auto bus = load_bus(*server_);
@@ -107,14 +107,14 @@ class SteadinessOnPulse : public ::testing::Test {
 
   test::TempDir config_dir_;
   std::optional<std::string> saved_config_;
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<test::SignalPlayer> player_;
   std::unique_ptr<test::BusRecorder> recorder_;
 };
 
-TEST_F(SteadinessOnPulse, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnABusyMachine) {
+TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnABusyMachine) {
   auto made = make_linux_platform();
   ASSERT_TRUE(made) << made.error();
   linux_ = std::move(*made);

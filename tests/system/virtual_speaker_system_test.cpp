@@ -9,13 +9,13 @@
 #include "adapters/linux/platform.h"
 #include "commands/system_commands.h"
 #include "endpoints/endpoint_enumeration.h"
-#include "system/pulse_server.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {
 
 // Sink name to description, as pactl lists them.
-std::map<std::string, std::string> sink_descriptions(const test::PulseServer& server) {
+std::map<std::string, std::string> sink_descriptions(const test::SoundServer& server) {
   std::map<std::string, std::string> sinks;
   auto listed = server.pactl({"list", "sinks"});
   if (!listed) return sinks;
@@ -32,10 +32,10 @@ std::map<std::string, std::string> sink_descriptions(const test::PulseServer& se
 }
 
 // A daemon with one output; the program's platform connected to it.
-class VirtualSpeakerOnPulse : public ::testing::Test {
+class VirtualSpeakerOnSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::PulseServer::start();
+    auto started = test::SoundServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     ASSERT_TRUE(server_->load_null_sink({"out", "Out"}));
@@ -44,11 +44,11 @@ class VirtualSpeakerOnPulse : public ::testing::Test {
     linux_ = std::move(*made);
   }
 
-  std::unique_ptr<test::PulseServer> server_;
+  std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 
-TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
+TEST_F(VirtualSpeakerOnSoundServer, InstallingLoadsItOnceForTheServersSession) {
   Platform& platform = linux_->platform();
   ASSERT_TRUE(install_virtual_speaker_driver(platform));
   ASSERT_TRUE(install_virtual_speaker_driver(platform));  // a second install adds nothing
@@ -69,7 +69,7 @@ TEST_F(VirtualSpeakerOnPulse, InstallingLoadsItOnceForTheServersSession) {
       (std::map<std::string, std::string>{{"out", "Out"}, {"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"}}));
 }
 
-TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
+TEST_F(VirtualSpeakerOnSoundServer, ConfiguringItsNameGivesItTheProductsDescription) {
   Platform& platform = linux_->platform();
 
   // Nothing to name yet: nothing changes.
@@ -81,9 +81,11 @@ TEST_F(VirtualSpeakerOnPulse, ConfiguringItsNameGivesItTheProductsDescription) {
   ASSERT_TRUE(configure_virtual_speaker_name(platform));
   EXPECT_EQ(sink_descriptions(*server_)["sonaquill_virtual_speaker"], "Sonaquill Virtual Speaker");
   EXPECT_EQ(server_->default_sink().value_or(""), "sonaquill_virtual_speaker");
-  // In the format it had.
+  // In the format it had (PipeWire's null sinks report the float they mix in).
+  const auto format =
+      server_->kind() == test::SoundServerKind::PipeWire ? audio_io::SampleFormat::F32 : audio_io::SampleFormat::I16;
   EXPECT_EQ(platform.audio_io.default_output_config({"sonaquill_virtual_speaker"}),
-            (audio_io::DeviceConfig{2, 44100, audio_io::SampleFormat::I16}));
+            (audio_io::DeviceConfig{2, 44100, format}));
 }
 
 }  // namespace

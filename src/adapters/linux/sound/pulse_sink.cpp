@@ -41,6 +41,7 @@ Sink sink_from_info(const pa_sink_info& info) {
   sink.description = info.description ? info.description : sink.name;
   sink.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
   sink.driver = info.driver ? info.driver : "";
+  sink.factory = property(info.proplist, "factory.name").value_or("");
   sink.owner_module = info.owner_module;
   sink.spec = info.sample_spec;
   sink.volume = static_cast<float>(pa_cvolume_max(&info.volume)) / static_cast<float>(PA_VOLUME_NORM);
@@ -55,6 +56,10 @@ Sink sink_from_info(const pa_sink_info& info) {
   if (!sink.product_name) sink.product_name = property(info.proplist, "alsa.card_name");
   sink.profile = property(info.proplist, PA_PROP_DEVICE_PROFILE_NAME).value_or("");
   return sink;
+}
+
+bool is_null_sink(const Sink& sink) {
+  return sink.driver.find("null") != std::string::npos || sink.factory == "support.null-audio-sink";
 }
 
 std::optional<audio_io::SampleFormat> sample_format_of(pa_sample_format_t format) {

@@ -22,6 +22,7 @@ struct Sink {
   std::string description;
   std::string monitor_source;
   std::string driver;
+  std::string factory;  // factory.name: the node factory behind a PipeWire sink
   std::uint32_t owner_module = PA_INVALID_INDEX;
   pa_sample_spec spec{PA_SAMPLE_INVALID, 0, 0};
   float volume = 1.0f;  // loudest channel; 1.0 is the server's 100 %
@@ -40,6 +41,10 @@ struct Sink {
 
 // Copies what the endpoint and audio views need out of the server's record.
 Sink sink_from_info(const pa_sink_info& info);
+
+// Whether module-null-sink made the sink: PulseAudio's own, or PipeWire's null-audio-sink
+// node that pipewire-pulse makes for it (its driver is "PipeWire" for every sink).
+bool is_null_sink(const Sink& sink);
 
 // The audio library's name for the server's sample format; nullopt for the formats the ten
 // names cannot stand for (A-law, µ-law). 24-bit formats count as 32-bit integer samples.

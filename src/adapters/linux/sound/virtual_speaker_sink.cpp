@@ -62,7 +62,7 @@ std::expected<void, OsError> PulseVirtualSpeakerSink::configure_name() {
   if (speaker == nullptr) return std::unexpected(OsError{ENOENT, "the virtual speaker is not loaded"});
   if (speaker->description == kVirtualSpeakerDescription) return {};
   // A null sink's description is fixed at load: load it again, in the same format.
-  if (speaker->owner_module == PA_INVALID_INDEX || speaker->driver.find("null") == std::string::npos) {
+  if (speaker->owner_module == PA_INVALID_INDEX || !pulse::is_null_sink(*speaker)) {
     return std::unexpected(OsError{EPERM, "the virtual speaker's sink belongs to another module"});
   }
   const bool was_default = snapshot->default_sink == speaker->name;
