@@ -81,7 +81,6 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   frame_bytes_ = pa_frame_size(&spec);
   period_bytes_ = pa_usec_to_bytes(capture ? kCapturePeriodUsec : kOutputPeriodUsec, &spec);
   if (!capture) zeros_.assign(pa_usec_to_bytes(kOutputTargetUsec, &spec), 0);
-  backlog_bytes_ = pa_usec_to_bytes(kCaptureBacklogUsec, &spec);
 
   stream_ = pa_stream_new(context, capture ? "Sonaquill capture" : "Sonaquill output", &spec, &map);
   if (stream_ == nullptr) return std::unexpected(backend_build_error(pa_context_errno(context)));
@@ -244,11 +243,6 @@ void PulseStream::drain_capture() {
   if (!playing_ || ended_) return;
   const void* data = nullptr;
   std::size_t bytes = 0;
-  // Skip ahead: sound older than the backlog bound is dropped unheard.
-  while (pa_stream_readable_size(stream_) > backlog_bytes_) {
-    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-    pa_stream_drop(stream_);
-  }
   for (;;) {
     if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
     // A hole (no data) carries no sound and is not passed on.

@@ -17,17 +17,16 @@
 namespace sonaquill::pulse {
 
 // Buffer timing of every stream: the data callbacks see at most one period per call; an
-// output keeps about kOutputTargetUsec queued at the server, and a capture that falls more
-// than kCaptureBacklogUsec behind skips the oldest sound, so latency cannot creep upwards
-// after a stall. The server splits an output's target into twice the period of safety and
-// two equal halves of sink and queue: 30 ms lets a sink run in 5 ms blocks, where 20 ms
-// would drive it at its 0.5 ms minimum and cost the server ten times the work. A capture in
-// 5 ms fragments measured the same capture-to-output latency (about 38 ms: the outputs' queues
-// set it) and CPU as in 10 ms ones, which wake the audio thread half as often.
+// output keeps about kOutputTargetUsec queued at the server. The server splits an output's
+// target into twice the period of safety and two equal halves of sink and queue: 30 ms lets a
+// sink run in 5 ms blocks, where 20 ms would drive it at its 0.5 ms minimum and cost the
+// server ten times the work. The capture comes in 5 ms fragments: the outputs read one capture
+// write, one buffer and a margin behind the capture, so its fragment is latency for every
+// output. A capture that fell behind delivers everything it kept: the outputs have passed over
+// those frames already (a gap), and the ring's time line stays whole.
 inline constexpr pa_usec_t kOutputPeriodUsec = 10'000;
-inline constexpr pa_usec_t kCapturePeriodUsec = 10'000;
+inline constexpr pa_usec_t kCapturePeriodUsec = 5'000;
 inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
-inline constexpr pa_usec_t kCaptureBacklogUsec = 40'000;
 
 // Where a stream plays or records, and its format. `device` is a sink name for an output and
 // a source name (a sink's monitor) for a capture.
@@ -85,7 +84,6 @@ class PulseStream final : public audio_io::Stream, private StreamLoop::Member {
   std::size_t sample_bytes_ = 4;
   std::size_t frame_bytes_ = 8;
   std::size_t period_bytes_ = 0;
-  std::size_t backlog_bytes_ = 0;
   std::vector<std::uint8_t> zeros_;  // outputs: the silence that primes the queue
 
   std::shared_ptr<StreamLoop> loop_;
