@@ -15,6 +15,10 @@ constexpr double kCorrectionNs = 2e9;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
+// How long after a reader starts (or jumps) it follows changes of the target by moving, and
+// how briefly its error is smoothed meanwhile.
+constexpr std::int64_t kSettlingNs = 500'000'000;
+constexpr double kSettlingSmoothingNs = 50e6;
 
 }  // namespace
 
@@ -39,9 +43,21 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
 
   if (pace.anchored && std::fabs(error_ns) <= static_cast<double>(kJumpNs)) {
     pace.beyond = 0;
+    // While the target itself settles (the capture's first writes, the readers' first
+    // buffers) the error is smoothed briefly and a reader keeps to it by moving at once,
+    // rather than by reading faster for seconds.
+    const bool settling = now_ns < pace.settle_until_ns;
     if (!in_burst) {
       const double dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
-      pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / kSmoothingNs);
+      const double smoothing = settling ? kSettlingSmoothingNs : kSmoothingNs;
+      pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / smoothing);
+    }
+    if (settling && std::fabs(pace.error_ns) > kCorrectAboveNs) {
+      const auto frames = static_cast<std::int64_t>(std::llround(pace.error_ns * rate / kNsPerSecond));
+      pace.read_pos = static_cast<std::uint64_t>(static_cast<std::int64_t>(pace.read_pos) + frames);
+      pace.error_ns -= static_cast<double>(frames) * kNsPerSecond / rate;
+      pace.ratio = 1.0;
+      return;
     }
     const double size = std::fabs(pace.error_ns);
     if (!pace.correcting && size > kCorrectAboveNs) pace.correcting = true;
@@ -64,6 +80,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     pace.anchored = false;
     return;
   }
+  pace.settle_until_ns = now_ns + kSettlingNs;
   pace.read_pos = static_cast<std::uint64_t>(std::llround(start));  // whole frames: see kSettleNs
   pace.frac = 0.0;
   pace.anchored = true;

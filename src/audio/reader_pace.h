@@ -19,9 +19,11 @@ namespace sonaquill {
 // passes bit for bit, without interpolation. Only a lasting error beyond kJumpNs (a stall of
 // the output, a capture that skipped or restarted) moves the reader at once.
 inline constexpr std::int64_t kJumpNs = 15'000'000;
-inline constexpr double kCorrectAboveNs = 500'000;
-inline constexpr double kSettleNs = 100'000;
-inline constexpr double kMaxRateDeviation = 0.005;
+inline constexpr double kCorrectAboveNs = 1'000'000;
+inline constexpr double kSettleNs = 200'000;
+// 0.2 %: 3.5 cents of pitch, far below what ears notice, and still twice the drift of the
+// worst device clocks.
+inline constexpr double kMaxRateDeviation = 0.002;
 
 // One output's place in the ring and its pacing state. Owned by the output's callback state
 // and used only on the stream's thread.
@@ -32,7 +34,8 @@ struct ReaderPace {
   double error_ns = 0.0;       // smoothed distance error: positive when the reader is late
   double ratio = 1.0;          // reading speed, relative to the nominal rate ratio
   bool correcting = false;     // reading faster or slower to take out the smoothed error
-  int beyond = 0;              // buffers in a row whose error was beyond kJumpNs
+  int beyond = 0;              // buffers in a row whose error was beyond the jump threshold
+  std::int64_t settle_until_ns = 0;
   std::int64_t last_call_ns = 0;
   // Source frames read since the first buffer of the current burst: the buffers one wake-up
   // fills back to back, which will play back to back.

@@ -280,8 +280,11 @@ TEST_F(LifecycleOnSoundServer, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredV
   const std::size_t from = std::min((*recorder)->size(0), (*recorder)->size(1));
   const double a = burst_level(**recorder, 0, from, 2000ms);
   const double b = burst_level(**recorder, 1, from, 2000ms);
-  EXPECT_NEAR(test::decibels(a / kFullLevel), 0.0, 0.2);
-  EXPECT_NEAR(test::decibels(b / kFullLevel), test::decibels(std::pow(0.5, 2.5)), 0.2);
+  // The recorder takes each monitor as mono: PipeWire adds the two channels at -3 dB each
+  // where PulseAudio averages them, so the same output records 3 dB louder there.
+  const double full = kFullLevel * (server_->kind() == test::SoundServerKind::PipeWire ? std::numbers::sqrt2 : 1.0);
+  EXPECT_NEAR(test::decibels(a / full), 0.0, 0.2);
+  EXPECT_NEAR(test::decibels(b / full), test::decibels(std::pow(0.5, 2.5)), 0.2);
 
   // The delay: B's bursts move about 100 ms earlier when the stored delay is taken off (a
   // reader of the ring that runs dry on a busy machine may add a few ms either way; a delay
