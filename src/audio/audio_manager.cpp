@@ -382,6 +382,9 @@ PlaybackState AudioManager::playback_state() const {
   PlaybackState snapshot;
   for (const auto& [id, stream] : streams_) {
     if (stream.cells->active.load()) ++snapshot.active_stream_count;
+    // Each time a device ran out of sound, and each buffer that reached past the capture.
+    snapshot.underrun_count += stream.cells->late_buffers.load(std::memory_order_relaxed);
+    if (stream.stream) snapshot.underrun_count += stream.stream->underrun_count();
   }
   snapshot.status = status_;
   snapshot.master_volume = master_volume_;
@@ -390,7 +393,6 @@ PlaybackState AudioManager::playback_state() const {
   snapshot.capture_device = capture_device_name_->get();
   snapshot.input_level = reported_input_level(input_level_->load(), last_capture_ms_->load(), clock_->now());
   snapshot.sample_rate = 48000;
-  snapshot.underrun_count = 0;
   return snapshot;
 }
 

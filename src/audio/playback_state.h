@@ -17,6 +17,8 @@ struct PlaybackState {
   bool master_mute = false;
   ToneType tone_type = ToneType::SystemLoopback;
   std::uint32_t sample_rate = 48000;
+  // Over the streams the engine holds now: times their devices ran out of sound, and buffers
+  // that reached past the newest captured frame (a late capture).
   std::uint64_t underrun_count = 0;
   float input_level = 0.0f;
   std::string capture_device;

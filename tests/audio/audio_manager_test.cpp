@@ -314,5 +314,26 @@ TEST_F(AudioManagerTest, SoundFlowsFromTheVirtualSpeakerToEveryOutput) {
   EXPECT_EQ(io.output_stream_on(key_of("Speakers"))->last_f32, std::vector<float>(960, 0.0f));
 }
 
+// The reply's underrun count: the times a device ran out of sound (as the library reports
+// them) and the buffers that reached past the capture, over the streams the engine holds.
+TEST_F(AudioManagerTest, UnderrunsCountDeviceUnderflowsAndLateCaptures) {
+  ASSERT_TRUE(engine.start_streams(std::vector{virtual_speaker, speakers}));
+  EXPECT_EQ(engine.playback_state().underrun_count, 0u);
+
+  std::vector<float> packet(2 * 240, 0.25f);
+  for (int i = 0; i < 10; ++i) io.play_into(key_of("Sonaquill Virtual Speaker"), packet);
+  ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
+  ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));
+  EXPECT_EQ(engine.playback_state().underrun_count, 0u) << "everything read had been captured";
+  ASSERT_TRUE(io.pump(fake_id("Speakers"), 480));  // the capture has not written these yet
+  EXPECT_EQ(engine.playback_state().underrun_count, 1u);
+
+  io.set_underrun_count(fake_id("Speakers"), 3);
+  EXPECT_EQ(engine.playback_state().underrun_count, 4u);
+
+  ASSERT_TRUE(engine.stop_all());
+  EXPECT_EQ(engine.playback_state().underrun_count, 0u) << "counted over the streams held";
+}
+
 }  // namespace
 }  // namespace sonaquill
