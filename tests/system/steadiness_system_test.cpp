@@ -33,7 +33,13 @@ constexpr int kBusChannels = 2 * kTracks;
 // What Sonaquill may have beyond the loopback module: 2 gaps and 20 ms of silence in the run.
 constexpr std::size_t kGapMargin = 2;
 constexpr double kSilentMsMargin = 20.0;
-constexpr double kLatencyP95Ms = 60.0;
+// Latency: p95 at most this on PulseAudio, whose loopback module runs at 30 ms, and on
+// PipeWire; and no output's latency moving by more than kLatencySpreadMs in the run.
+constexpr double kLatencyP95PulseAudioMs = 40.0;
+constexpr double kLatencyP95PipeWireMs = 60.0;
+constexpr double kLatencySpreadMs = 5.0;
+// On PipeWire, at most this many gaps whatever its loopback module does.
+constexpr std::size_t kPipeWireGaps = 2;
 constexpr double kPairMs = 1.0;
 // Windows with a latency figure, for "within 1 ms throughout" to mean something.
 constexpr double kMatchedShare = 0.95;
@@ -175,10 +181,15 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
   // The fixture measured something: the loopback module's output matched the input.
   ASSERT_GE(loopback.matched_share, 0.9) << "the reference never matched the input";
   const std::size_t windows = out1.latency_ms.size();
+  const bool pipewire = server_->kind() == test::SoundServerKind::PipeWire;
   for (const test::TrackFigures* f : {&out1, &out2}) {
     EXPECT_LE(f->gaps, loopback.gaps + kGapMargin) << f->name;
+    if (pipewire) {
+      EXPECT_LE(f->gaps, kPipeWireGaps) << f->name;
+    }
     EXPECT_LE(f->silent_ms, loopback.silent_ms + kSilentMsMargin) << f->name;
-    EXPECT_LE(f->latency.p95, kLatencyP95Ms) << f->name;
+    EXPECT_LE(f->latency.p95, pipewire ? kLatencyP95PipeWireMs : kLatencyP95PulseAudioMs) << f->name;
+    EXPECT_LE(f->latency.max - f->latency.min, kLatencySpreadMs) << f->name;
     EXPECT_GE(f->matched_share, kMatchedShare) << f->name;
   }
   EXPECT_LE(pair.max_error_ms, kPairMs);
