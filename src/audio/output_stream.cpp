@@ -79,7 +79,8 @@ void read_ring(OutputCallbackState& st, std::span<float> buf) {
   std::size_t unwritten = 0;
   {
     auto ring = st.mix->lock();
-    const double buffer_ns = static_cast<double>(buf.size() / st.channels) * 1e9 / st.sample_rate;
+    const std::size_t frames = buf.size() / st.channels;  // whole frames
+    const double buffer_ns = static_cast<double>(frames) * 1e9 / st.sample_rate;
     pace_reader(st.pace, ring, now, buffer_ns);
     if (!st.pace.anchored) {
       std::ranges::fill(buf, 0.0f);

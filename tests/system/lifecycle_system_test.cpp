@@ -22,8 +22,8 @@
 #include "commands/routing_supervisor.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "system/sound_server.h"
 #include "system/sound_probe.h"
+#include "system/sound_server.h"
 
 namespace sonaquill {
 namespace {

@@ -17,8 +17,8 @@
 #include "commands/device_list_commands.h"
 #include "commands/routing.h"
 #include "support/temp_dir.h"
-#include "system/sound_server.h"
 #include "system/sound_probe.h"
+#include "system/sound_server.h"
 #include "system/steadiness_probe.h"
 
 namespace sonaquill {
