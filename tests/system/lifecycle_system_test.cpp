@@ -20,10 +20,12 @@
 #include "commands/app_state.h"
 #include "commands/device_tuning_commands.h"
 #include "commands/routing_supervisor.h"
+#include "support/scoped_variable.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "system/sound_probe.h"
 #include "system/sound_server.h"
+#include "system/steadiness_probe.h"
 
 namespace sonaquill {
 namespace {
@@ -42,51 +44,6 @@ float tone(std::uint64_t n) {
 
 // 50 ms of the tone every 400 ms.
 float bursts(std::uint64_t n) { return n % (400 * kMs) < 50 * kMs ? tone(n) : 0.0f; }
-
-// One spinning thread per core until it goes.
-class BusyMachine {
- public:
-  BusyMachine() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      threads_.emplace_back([this] {
-        std::uint64_t x = 1;
-        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-        sink_.fetch_add(x, std::memory_order_relaxed);
-      });
-    }
-  }
-  ~BusyMachine() {
-    stop_.store(true);
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> sink_{0};
-  std::vector<std::thread> threads_;
-};
-
-// Sets an environment variable and puts the old value back when it goes.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const test::NullSink kSpeakerSink{"sonaquill_virtual_speaker", "Sonaquill Virtual Speaker"};
 const test::NullSink kOutA{"out_a", "Out A"};
@@ -154,7 +111,7 @@ class LifecycleOnSoundServer : public ::testing::Test {
     server_ = std::move(*started);
     load_sinks();
     ASSERT_TRUE(server_->set_default_sink("out_a"));
-    config_ = std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", config_dir_.path().string());
+    config_ = std::make_unique<test::ScopedVariable>("XDG_CONFIG_HOME", config_dir_.path().string());
 
     auto made = make_linux_platform();
     ASSERT_TRUE(made) << made.error();
@@ -206,7 +163,7 @@ class LifecycleOnSoundServer : public ::testing::Test {
   };
 
   test::TempDir config_dir_;
-  std::unique_ptr<ScopedVariable> config_;
+  std::unique_ptr<test::ScopedVariable> config_;
   std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
   std::unique_ptr<AppState> state_;
@@ -217,7 +174,7 @@ class LifecycleOnSoundServer : public ::testing::Test {
 };
 
 TEST_F(LifecycleOnSoundServer, AfterAServerRestartEveryOutputPlaysAgainWithoutAnyUserAction) {
-  BusyMachine busy;
+  const test::BusyLoops busy;
   ASSERT_TRUE(server_->restart());
   const auto back = std::chrono::steady_clock::now();
   load_sinks();  // the user's configuration, loaded again by the new server
@@ -258,7 +215,7 @@ TEST_F(LifecycleOnSoundServer, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredV
   auto player = test::SignalPlayer::start("sonaquill_virtual_speaker", bursts);
   ASSERT_TRUE(player) << player.error();
 
-  BusyMachine busy;
+  const test::BusyLoops busy;
   ASSERT_TRUE(server_->unload_module(b_module));
   ASSERT_TRUE(eventually([&] { return !state_->audio_manager.lock()->is_streaming("out_b"); }, 5s));
   ASSERT_TRUE(server_->load_null_sink(kOutB));
@@ -307,17 +264,17 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
       << R"({"selected_device_ids": ["out_b"], "device_volumes": {}, "device_mutes": {}, "device_delays": {},
              "master_volume": 1.0, "master_mute": false, "tone_type": "system_loopback",
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
-  ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  test::ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
   // The program's server address: a link that leads nowhere until the server is there.
   const std::filesystem::path link = dir.path() / "pulse-socket";
-  ScopedVariable pulse_server("PULSE_SERVER", "unix:" + link.string());
+  test::ScopedVariable pulse_server("PULSE_SERVER", "unix:" + link.string());
 
   auto xvfb =
       test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb) << xvfb.error();
   auto display = (*xvfb)->read_line(10s);
   ASSERT_TRUE(display) << "Xvfb did not start";
-  ScopedVariable display_variable("DISPLAY", ":" + *display);
+  test::ScopedVariable display_variable("DISPLAY", ":" + *display);
 
   auto program = test::Subprocess::start({SONAQUILL_PROGRAM_PATH});
   ASSERT_TRUE(program) << program.error();
@@ -333,7 +290,7 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
   EXPECT_TRUE(window) << "no window";
   ASSERT_FALSE((*program)->wait(0ms)) << "the program ended: " << (*program)->error_output();
 
-  BusyMachine busy;
+  const test::BusyLoops busy;
   auto server = test::SoundServer::start();
   ASSERT_TRUE(server) << server.error();
   for (const test::NullSink& sink : {kSpeakerSink, kOutA, kOutB}) ASSERT_TRUE((*server)->load_null_sink(sink));

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <thread>
 
+#include "support/scoped_variable.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "system/sound_probe.h"
@@ -23,28 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 #ifdef SONAQUILL_PROGRAM_PATH
-
-// Sets an environment variable for the test and puts the old value back when it goes.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
   auto server = test::SoundServer::start();
@@ -61,14 +40,14 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
       << R"({"selected_device_ids": ["out_b"], "device_volumes": {}, "device_mutes": {}, "device_delays": {},
              "master_volume": 1.0, "master_mute": false, "tone_type": "system_loopback",
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
-  ScopedVariable config_home("XDG_CONFIG_HOME", config.path().string());
+  test::ScopedVariable config_home("XDG_CONFIG_HOME", config.path().string());
 
   auto xvfb =
       test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb) << xvfb.error();
   auto display = (*xvfb)->read_line(10s);
   ASSERT_TRUE(display) << "Xvfb did not start";
-  ScopedVariable display_variable("DISPLAY", ":" + *display);
+  test::ScopedVariable display_variable("DISPLAY", ":" + *display);
 
   auto program = test::Subprocess::start({SONAQUILL_PROGRAM_PATH});
   ASSERT_TRUE(program) << program.error();
