@@ -15,10 +15,11 @@ constexpr double kCorrectionNs = 2e9;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
+constexpr double kStoppedNs = 100e6;
 // How long after a reader starts (or jumps) it follows changes of the target by moving, and
 // how briefly its error is smoothed meanwhile.
-constexpr std::int64_t kSettlingNs = 500'000'000;
-constexpr double kSettlingSmoothingNs = 50e6;
+constexpr std::int64_t kSettlingNs = 1'000'000'000;
+constexpr double kSettlingSmoothingNs = 150e6;
 
 }  // namespace
 
@@ -52,7 +53,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
       const double smoothing = settling ? kSettlingSmoothingNs : kSmoothingNs;
       pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / smoothing);
     }
-    if (settling && std::fabs(pace.error_ns) > kCorrectAboveNs) {
+    if (settling && std::fabs(pace.error_ns) > kSettleNs) {
       const auto frames = static_cast<std::int64_t>(std::llround(pace.error_ns * rate / kNsPerSecond));
       pace.read_pos = static_cast<std::uint64_t>(static_cast<std::int64_t>(pace.read_pos) + frames);
       pace.error_ns -= static_cast<double>(frames) * kNsPerSecond / rate;
@@ -71,7 +72,9 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
         pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation) : 1.0;
     return;
   }
-  if (pace.anchored && ++pace.beyond < kJumpAfterBuffers) return;  // keep reading as before
+  // Keep reading as before, unless the reader is so far off that it can only have stopped (a
+  // pause, a long stall): then what it would read is stale.
+  if (pace.anchored && ++pace.beyond < kJumpAfterBuffers && std::fabs(error_ns) < kStoppedNs) return;
 
   // (Re)anchor at the target distance; a reader that would start before the first frame
   // waits, reading silence in place, until the capture has written enough.

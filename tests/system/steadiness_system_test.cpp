@@ -15,6 +15,7 @@
 #include "adapters/linux/platform.h"
 #include "commands/app_state.h"
 #include "commands/device_list_commands.h"
+#include "commands/playback_commands.h"
 #include "commands/routing.h"
 #include "support/temp_dir.h"
 #include "system/sound_probe.h"
@@ -145,6 +146,8 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
   std::size_t from = 0;
   std::size_t to = 0;
   std::size_t busy_loops = 0;
+  std::size_t resumed_from = 0;
+  std::size_t resumed_to = 0;
   {
     const test::BusyLoops busy;
     busy_loops = busy.count();
@@ -152,11 +155,23 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
     from = recorder_->size();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     to = recorder_->size();
+    // A pause and a resume: the outputs come back together.
+    ASSERT_TRUE(pause_playback(*state_));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(resume_playback(*state_));
+    std::this_thread::sleep_for(2s);
+    resumed_from = recorder_->size();
+    std::this_thread::sleep_for(5s);
+    resumed_to = recorder_->size();
   }
   player_.reset();
 
   std::vector<std::vector<float>> tracks;
-  for (std::size_t t = 0; t < kTracks; ++t) tracks.push_back(recorder_->samples(t, 0, to));
+  std::vector<std::vector<float>> resumed;
+  for (std::size_t t = 0; t < kTracks; ++t) {
+    resumed.push_back(recorder_->samples(t, 0, resumed_to));
+    tracks.emplace_back(resumed.back().begin(), resumed.back().begin() + static_cast<std::ptrdiff_t>(to));
+  }
   recorder_.reset();
   test::SteadinessOptions options;
   options.from = from;
@@ -193,6 +208,16 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
     EXPECT_GE(f->matched_share, kMatchedShare) << f->name;
   }
   EXPECT_LE(pair.max_error_ms, kPairMs);
+
+  test::SteadinessOptions after_resume;
+  after_resume.from = resumed_from;
+  const test::PairFigures resumed_pair =
+      test::compare_pair(test::analyse_track("out_1", resumed[kInput], resumed[kOut1], after_resume),
+                         test::analyse_track("out_2", resumed[kInput], resumed[kOut2], after_resume));
+  std::cout << "after a pause and a resume: out_1/out_2 max |difference| " << resumed_pair.max_error_ms << " ms over "
+            << resumed_pair.compared << " windows\n";
+  EXPECT_GE(resumed_pair.compared, 40u);
+  EXPECT_LE(resumed_pair.max_error_ms, kPairMs) << "after a pause and a resume";
   EXPECT_GE(static_cast<double>(pair.compared), kMatchedShare * static_cast<double>(windows));
 }
 
