@@ -137,7 +137,7 @@ TEST(RenderBits, EveryEffectAndDeviceShapeKeepsItsOutputBits) {
       {"spatial 3D on six channels at 96 kHz", Spatial3d, 6, 96000, F32, 0, 0xf2efa440e4028ea5},
       {"vocal clarity on six channels, delayed", VocalClarity, 6, 48000, F32, 12, 0x1d9a64f37f3f803d},
   };
-  const std::vector<float> input = capture_signal((kBuffers + 2) * kBlockFrames);
+  const std::vector<float> input = capture_signal((kBuffers + 3) * kBlockFrames);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(hex(render_hash(c, input)), hex(c.hash));

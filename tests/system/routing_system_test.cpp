@@ -247,6 +247,17 @@ double bass_boost_gain(double frequency) {
   return std::abs(1.0 + 0.45 * 0.08 / (1.0 - 0.92 * z));
 }
 
+// A tone's amplitude in the window, allowing its pitch to sit up to 0.25 % off: an output that
+// is reading a little faster or slower to stay in step with the capture plays it that much
+// higher or lower, which a single 100 ms Goertzel bin would count as a loss of level.
+double tone_level(const std::vector<float>& window, double frequency) {
+  double best = 0.0;
+  for (int step = -5; step <= 5; ++step) {
+    best = std::max(best, test::tone_amplitude(window, frequency * (1.0 + 0.0005 * step)));
+  }
+  return best;
+}
+
 TEST_F(RoutingOnSoundServer, EffectChangesTheSpectrumOfItsOutputOnly) {
   player_->set_signal([](std::uint64_t n) { return 0.15f * sine(100.0, n) + 0.15f * sine(4000.0, n); });
   // Medians over 100 ms windows: one glitch anywhere in the chain spoils a window, not all.
@@ -256,8 +267,8 @@ TEST_F(RoutingOnSoundServer, EffectChangesTheSpectrumOfItsOutputOnly) {
     for (std::size_t at = 0; at + 100 * kMs <= s.samples.size(); at += 100 * kMs) {
       const std::vector<float> window(s.samples.begin() + static_cast<std::ptrdiff_t>(at),
                                       s.samples.begin() + static_cast<std::ptrdiff_t>(at + 100 * kMs));
-      low.push_back(test::tone_amplitude(window, 100.0));
-      high.push_back(test::tone_amplitude(window, 4000.0));
+      low.push_back(tone_level(window, 100.0));
+      high.push_back(tone_level(window, 4000.0));
     }
     return std::pair{median(low), median(high)};
   };
