@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A page on a busy two-core machine may take longer than the default second to show a
+    // change; a poll still fails fast when the change never comes within the test's time.
+    expect: { poll: { timeout: 5_000 } },
   },
 });
