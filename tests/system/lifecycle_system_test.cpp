@@ -20,6 +20,7 @@
 #include "commands/app_state.h"
 #include "commands/device_tuning_commands.h"
 #include "commands/routing_supervisor.h"
+#include "support/private_display.h"
 #include "support/scoped_variable.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -269,12 +270,9 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
   const std::filesystem::path link = dir.path() / "pulse-socket";
   test::ScopedVariable pulse_server("PULSE_SERVER", "unix:" + link.string());
 
-  auto xvfb =
-      test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb) << xvfb.error();
-  auto display = (*xvfb)->read_line(10s);
-  ASSERT_TRUE(display) << "Xvfb did not start";
-  test::ScopedVariable display_variable("DISPLAY", ":" + *display);
+  auto display = test::start_private_display();
+  ASSERT_TRUE(display) << display.error();
+  test::ScopedVariable display_variable("DISPLAY", display->name);
 
   auto program = test::Subprocess::start({SONAQUILL_PROGRAM_PATH});
   ASSERT_TRUE(program) << program.error();

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <thread>
 
+#include "support/private_display.h"
 #include "support/scoped_variable.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -42,12 +43,9 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
   test::ScopedVariable config_home("XDG_CONFIG_HOME", config.path().string());
 
-  auto xvfb =
-      test::Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb) << xvfb.error();
-  auto display = (*xvfb)->read_line(10s);
-  ASSERT_TRUE(display) << "Xvfb did not start";
-  test::ScopedVariable display_variable("DISPLAY", ":" + *display);
+  auto display = test::start_private_display();
+  ASSERT_TRUE(display) << display.error();
+  test::ScopedVariable display_variable("DISPLAY", display->name);
 
   auto program = test::Subprocess::start({SONAQUILL_PROGRAM_PATH});
   ASSERT_TRUE(program) << program.error();
