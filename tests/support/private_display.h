@@ -16,7 +16,8 @@ struct PrivateDisplay {
 };
 
 inline std::expected<PrivateDisplay, std::string> start_private_display() {
-  auto xvfb = Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+  auto xvfb =
+      Subprocess::start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   if (!xvfb) return std::unexpected(xvfb.error());
   auto number = (*xvfb)->read_line(std::chrono::seconds(10));
   if (!number) return std::unexpected(std::string("Xvfb did not start"));
