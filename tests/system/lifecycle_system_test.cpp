@@ -253,7 +253,13 @@ TEST_F(LifecycleOnSoundServer, AnOutputUnloadedAndLoadedAgainPlaysWithItsStoredV
   const std::optional<double> without =
       burst_offset_ms(**recorder, std::min((*recorder)->size(0), (*recorder)->size(1)));
   ASSERT_TRUE(with_delay && without) << "the outputs never held still";
-  EXPECT_NEAR(*with_delay - *without, 100.0, 25.0);
+  // The two monitors are recorded by two streams that start a moment apart, so each offset
+  // holds the same unknown shift and may wrap at ±200 ms; their difference, wrapped the same
+  // way, does not.
+  double moved = std::fmod(*with_delay - *without, 400.0);
+  if (moved > 200.0) moved -= 400.0;
+  if (moved <= -200.0) moved += 400.0;
+  EXPECT_NEAR(moved, 100.0, 25.0);
 }
 
 #ifdef SONAQUILL_PROGRAM_PATH
