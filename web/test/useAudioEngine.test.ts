@@ -45,15 +45,46 @@ describe('launch', () => {
     expect(result.current.isLoading).toBe(false);
   });
 
-  it('keeps every initial value when one read fails, with no banner', async () => {
+  it('keeps every initial value when one read fails and shows why in the banner', async () => {
     launchBridge([device('a')], stored({ theme: 'light' })).fail('get_playback_state', 'engine gone');
     const { result } = await launch();
     expect(result.current.isLoading).toBe(false);
     expect(result.current.devices).toEqual([]);
     expect(result.current.metrics).toEqual(playback({ capture_device: 'Virtual Speakers (Auto)' }));
     expect(result.current.settings.theme).toBe('dark');
-    expect(result.current.errorMessage).toBeNull();
+    expect(result.current.errorMessage).toBe('engine gone');
     expect(console.error).toHaveBeenCalledWith('Failed to fetch initial state:', 'engine gone');
+  });
+
+  it('takes the launch notice down once the device list can be read, and only that notice', async () => {
+    // No sound server at launch: the list read fails with the library's text, then the server comes.
+    const bridge = launchBridge([device('a')]).fail('get_audio_devices', 'Connection refused');
+    const { result } = await launch();
+    expect(result.current.errorMessage).toBe('Connection refused');
+
+    bridge.fail('refresh_audio_devices', 'Connection refused');
+    await act(async () => bridge.emit('device-state-changed'));
+    await flush(300);
+    expect(result.current.errorMessage).toBe('Connection refused');
+
+    bridge
+      .reply('refresh_audio_devices', [device('a')])
+      .reply('get_playback_state', playback({ status: 'playing', active_stream_count: 1 }))
+      .reply('get_settings', stored({ theme: 'light' }));
+    await act(async () => bridge.emit('device-state-changed'));
+    await flush(300);
+    expect(result.current.devices.map((d) => d.id)).toEqual(['a']);
+    expect(result.current.errorMessage).toBeNull();
+    // The routing the host started meanwhile, and the stored settings, reach the page.
+    expect(result.current.metrics.status).toBe('playing');
+    expect(result.current.settings.theme).toBe('light');
+
+    // A later failure of the user's own action stays up through a refresh.
+    bridge.fail('set_master_volume', 'Volume refused');
+    await act(async () => result.current.setMasterVolume(0.5));
+    await act(async () => bridge.emit('device-state-changed'));
+    await flush(300);
+    expect(result.current.errorMessage).toBe('Volume refused');
   });
 
   it('routes twice when the speaker is not the default, each success followed by a refresh', async () => {

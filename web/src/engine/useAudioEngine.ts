@@ -1,6 +1,8 @@
 // The page's single store of engine state. Every action changes the page's copy at once and then
 // sends its command; failures of user actions go to the banner (`errorMessage`), failures of
-// background work to the console. No action rejects.
+// background work to the console. No action rejects. A failed launch load is the exception: it
+// also shows in the banner (with no sound server the page would otherwise just look empty),
+// until a later refresh of the device list succeeds and the launch's reads are taken again.
 
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { AudioApi } from './audioApi';
@@ -85,6 +87,7 @@ export function useAudioEngine(): AudioEngine {
   const [testingDeviceId, setTestingDeviceId] = useState<string | null>(null);
   const [autoRoutingRequested, setAutoRoutingRequested] = useState(false);
   const refreshInFlight = useRef(false);
+  const launchNotice = useRef<string | null>(null);
   const debounceTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const showFailure = useCallback((failure: unknown) => setErrorMessage(displayText(failure)), []);
@@ -102,6 +105,14 @@ export function useAudioEngine(): AudioEngine {
     try {
       const list = await AudioApi.refreshAudioDevices();
       setDevices(list);
+      const notice = launchNotice.current;
+      if (notice !== null) {
+        // The engine answers now: take down the launch's notice and read what the launch could not.
+        launchNotice.current = null;
+        setErrorMessage((shown) => (shown === notice ? null : shown));
+        AudioApi.getPlaybackState().then(setMetrics, (failure) => console.error('Failed to fetch initial state:', failure));
+        AudioApi.getSettings().then(setSettings, (failure) => console.error('Failed to fetch initial state:', failure));
+      }
       return list;
     } catch (failure) {
       console.error('Failed to refresh devices:', failure);
@@ -110,7 +121,7 @@ export function useAudioEngine(): AudioEngine {
     } finally {
       refreshInFlight.current = false;
     }
-  }, [setDevices, showFailure]);
+  }, [setDevices, setMetrics, showFailure]);
 
   const toggleDeviceSelection = useCallback(
     async (deviceId: string) => {
@@ -413,6 +424,8 @@ export function useAudioEngine(): AudioEngine {
       },
       (failure) => {
         console.error('Failed to fetch initial state:', failure);
+        launchNotice.current = displayText(failure);
+        setErrorMessage(launchNotice.current);
         setIsLoading(false);
       },
     );
