@@ -150,7 +150,10 @@ TEST(Win32ProcessLauncher, ConfiguringTheSpeakerNameRunsTheBatchFileOfTheWorking
       WorkingDirectory inside(folder);
       ASSERT_TRUE(configure_virtual_speaker_name(platform));
     }
-    ASSERT_TRUE(wait_for_file(marker, 10s)) << "no batch file ran";
+    if (!wait_for_file(marker, 10s)) {
+      ADD_FAILURE() << "no batch file ran";
+      continue;
+    }
     std::this_thread::sleep_for(200ms);  // cmd closes the file after its write
     EXPECT_EQ(first_line(marker), "the folder's batch file");
   }
