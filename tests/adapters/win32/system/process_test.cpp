@@ -123,8 +123,8 @@ constexpr std::string_view kBatchFile = "setup_sonaquill_virtual_speaker.bat";
 
 // Configuring the virtual speaker's name runs the batch file of the working directory, whatever
 // cmd would otherwise make of the folder's name: `&` splits a command, `(` `)` group, `^`
-// escapes, `%NAME%` expands and `!` is delayed expansion. A decoy in "D" is what an "R&D" folder
-// ran when the path reached cmd split at the `&`.
+// escapes, `%NAME%` expands, and `!` expands where the registry turns delayed expansion on. A decoy in "D" is what an
+// "R&D" folder ran when the path reached cmd split at the `&`.
 TEST(Win32ProcessLauncher, ConfiguringTheSpeakerNameRunsTheBatchFileOfTheWorkingFolder) {
   const char* const folders[] = {
       "R&D (x86) ^ 100% & Co",
@@ -183,17 +183,20 @@ TEST(PlantedProgram, DISABLED_StartTheSystemPrograms) {
   EXPECT_TRUE(launcher.start("CMD", std::vector<std::string>{"/d", "/c", "exit"}));
 }
 
+// An environment variable set for one scope, then put back as it was; children inherit it.
 class EnvironmentVariable {
  public:
-  EnvironmentVariable(std::wstring name, const std::wstring& value) : name_(std::move(name)) {
+  EnvironmentVariable(std::wstring name, const std::wstring& value)
+      : name_(std::move(name)), previous_(environment(to_utf8_lossy(name_))) {
     SetEnvironmentVariableW(name_.c_str(), value.c_str());
   }
-  ~EnvironmentVariable() { SetEnvironmentVariableW(name_.c_str(), nullptr); }
+  ~EnvironmentVariable() { SetEnvironmentVariableW(name_.c_str(), previous_ ? to_wide(*previous_).c_str() : nullptr); }
   EnvironmentVariable(const EnvironmentVariable&) = delete;
   EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
 
  private:
   std::wstring name_;
+  std::optional<std::string> previous_;
 };
 
 // Runs a command line in `directory` and waits for its exit code; nullopt when it could not be
