@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "common/windows_command_line.h"
 #include "endpoints/default_endpoint.h"
 #include "endpoints/virtual_speaker.h"
 
@@ -12,12 +13,17 @@ namespace {
 
 constexpr std::string_view kVirtualSpeakerBatchFile = "setup_sonaquill_virtual_speaker.bat";
 
-// The batch file in the working directory, as UTF-8; the bare file name when the directory
-// cannot be read or has no Unicode form (unpaired surrogates in a Windows folder name, or
-// bytes that are not UTF-8 on Linux), so the interpreter looks for it where it starts.
-std::string batch_file_argument(KnownFolders& folders) {
-  std::filesystem::path directory = folders.current_directory().value_or(std::filesystem::path());
-  return path_to_utf8(directory / kVirtualSpeakerBatchFile).value_or(std::string(kVirtualSpeakerBatchFile));
+// The batch file in the working directory as a path cmd.exe takes literally (UTF-8). When the
+// directory cannot be read, has no Unicode form (unpaired surrogates in a Windows folder name,
+// bytes that are not UTF-8 on Linux) or holds what cmd would change (two `%`), the path is
+// relative to cmd's working directory, which it inherits from this process; never the bare
+// name, which cmd would also look for on the search path.
+std::string batch_file_path(KnownFolders& folders) {
+  if (auto directory = folders.current_directory()) {
+    auto path = path_to_utf8(*directory / kVirtualSpeakerBatchFile);
+    if (path && cmd_takes_literally(*path)) return *path;
+  }
+  return ".\\" + std::string(kVirtualSpeakerBatchFile);
 }
 
 }  // namespace
@@ -34,10 +40,9 @@ std::expected<void, AudioError> open_windows_sound_settings(Platform& platform) 
 }
 
 std::expected<void, AudioError> configure_virtual_speaker_name(Platform& platform) {
-  const std::string arguments[] = {"/c", batch_file_argument(platform.known_folders)};
   // A missing batch file is the interpreter's to report, in its own window; a failed start
   // is not reported.
-  (void)platform.processes.start("cmd.exe", arguments);
+  (void)platform.processes.start_command_line(build_cmd_run_command_line(batch_file_path(platform.known_folders)));
   return {};
 }
 

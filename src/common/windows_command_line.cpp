@@ -1,5 +1,7 @@
 #include "common/windows_command_line.h"
 
+#include <algorithm>
+
 namespace sonaquill {
 namespace {
 
@@ -97,6 +99,18 @@ std::vector<std::string> parse_windows_command_line(std::string_view line) {
     argv.push_back(std::move(argument));
   }
   return argv;
+}
+
+bool cmd_takes_literally(std::string_view path) {
+  if (path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos) return false;
+  return std::ranges::count(path, '%') <= 1;
+}
+
+std::string build_cmd_run_command_line(std::string_view path) {
+  std::string out = R"("cmd.exe" /d /v:off /s /c "")";
+  out += path;
+  out += R"("")";
+  return out;
 }
 
 }  // namespace sonaquill

@@ -28,4 +28,16 @@ std::string build_windows_command_line(std::string_view program, std::span<const
 // "" gives a literal quote.
 std::vector<std::string> parse_windows_command_line(std::string_view command_line);
 
+// Whether cmd.exe keeps `path` as it is inside the quotes of build_cmd_run_command_line: it
+// holds no double quote, carriage return, line feed or NUL (each ends or splits cmd's command)
+// and at most one `%` (cmd expands %NAME% on its command line even inside quotes, with no escape
+// there, so two could name a variable).
+bool cmd_takes_literally(std::string_view path);
+
+// `"cmd.exe" /d /v:off /s /c ""PATH""`: cmd runs the file PATH names, which must pass
+// cmd_takes_literally. /d skips the AutoRun commands of the registry, /v:off keeps `!` literal,
+// and /s makes cmd drop only the outer pair of quotes, so the inner pair keeps `&`, `(`, `)`,
+// `^` and blanks part of the path.
+std::string build_cmd_run_command_line(std::string_view path);
+
 }  // namespace sonaquill

@@ -37,25 +37,30 @@ TEST_F(SystemCommands, SoundSettingsStartsPowerShellEachTimeAndIgnoresStartFailu
   EXPECT_THAT(f.fake.processes.started(), ElementsAre(kSoundSettings, kSoundSettings));
 }
 
+// cmd.exe is handed the batch file by full path; where the path cannot reach it literally, by
+// a path relative to the working directory it inherits, never by a bare name it would search for.
 TEST_F(SystemCommands, VirtualSpeakerNameRunsTheBatchFileOfTheWorkingDirectory) {
   struct Case {
     std::optional<std::filesystem::path> directory;
-    std::string argument;
+    std::string path;
   };
   const Case cases[] = {
       {"/work", "/work/setup_sonaquill_virtual_speaker.bat"},
-      {"/opt/Sonaquill app", "/opt/Sonaquill app/setup_sonaquill_virtual_speaker.bat"},
-      {std::nullopt, "setup_sonaquill_virtual_speaker.bat"},      // unreadable: the bare name
-      {"/work/\xff\xfe", "setup_sonaquill_virtual_speaker.bat"},  // no Unicode form: the bare name
+      {"/opt/R&D (x86) ^ 100% & Co", "/opt/R&D (x86) ^ 100% & Co/setup_sonaquill_virtual_speaker.bat"},
+      {"/opt/%USERNAME% 50%", R"(.\setup_sonaquill_virtual_speaker.bat)"},  // cmd would expand it
+      {"/opt/a\"b", R"(.\setup_sonaquill_virtual_speaker.bat)"},            // it would end the path
+      {std::nullopt, R"(.\setup_sonaquill_virtual_speaker.bat)"},           // unreadable
+      {"/work/\xff\xfe", R"(.\setup_sonaquill_virtual_speaker.bat)"},       // no Unicode form
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
+    SCOPED_TRACE(c.path);
     CommandFixture fixture;
     fixture.fake.known_folders.set_current_directory(c.directory);
     auto reply = fixture.call("configure_virtual_speaker_name");
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, reply_null());
-    EXPECT_THAT(fixture.fake.processes.started(), ElementsAre(program("cmd.exe", {"/c", c.argument})));
+    const std::string line = R"("cmd.exe" /d /v:off /s /c "")" + c.path + R"("")";
+    EXPECT_THAT(fixture.fake.processes.started(), ElementsAre(StartedProcess{{}, {}, line}));
   }
 }
 

@@ -85,5 +85,34 @@ TEST(WindowsCommandLine, ProgramIsAlwaysQuoted) {
   EXPECT_EQ(build_windows_command_line(R"(C:\Program Files\app.exe)", one), R"("C:\Program Files\app.exe" -NoProfile)");
 }
 
+// cmd.exe strips the outer pair of quotes (/s) and runs what the inner pair holds as one path.
+TEST(WindowsCommandLine, CmdRunsOnePathInDoubledQuotes) {
+  EXPECT_EQ(build_cmd_run_command_line(R"(C:\R&D (x86) ^ 100% & Co\setup.bat)"),
+            R"("cmd.exe" /d /v:off /s /c ""C:\R&D (x86) ^ 100% & Co\setup.bat"")");
+  EXPECT_EQ(parse_windows_command_line(build_cmd_run_command_line("x.bat")).front(), "cmd.exe");
+}
+
+TEST(WindowsCommandLine, CmdTakesLiterallyWhatItNeitherExpandsNorEnds) {
+  struct Case {
+    std::string_view path;
+    bool literal;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {R"(C:\plain\setup.bat)", true},
+      {R"(C:\R&D (x86) ^ 100% & Co\setup.bat)", true},  // one `%` names no variable
+      {R"(C:\wow! <a|b>\setup.bat)", true},
+      {R"(C:\%PATH%\setup.bat)", false},
+      {R"(C:\50% off\100%\setup.bat)", false},  // a pair, whatever lies between
+      {R"(C:\%%\setup.bat)", false},
+      {R"(/home/a"b/setup.bat)", false},  // a quote would close the path early
+      {"/home/a\nb/setup.bat", false},
+      {"/home/a\rb/setup.bat", false},
+      {"/home/a\0b/setup.bat"sv, false},
+      {"", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmd_takes_literally(c.path), c.literal) << c.path;
+}
+
 }  // namespace
 }  // namespace sonaquill

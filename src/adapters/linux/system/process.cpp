@@ -19,7 +19,7 @@ namespace sonaquill {
 namespace {
 
 constexpr std::string_view kInstallerScriptName = "install_virtual_speaker.ps1";
-constexpr std::string_view kVirtualSpeakerBatchFile = "setup_sonaquill_virtual_speaker.bat";
+constexpr std::string_view kVirtualSpeakerBatchCommandEnd = "setup_sonaquill_virtual_speaker.bat\"\"";
 constexpr std::string_view kSoundSettingsCommand = "Start-Process 'ms-settings:sound'";
 
 bool is_program(std::string_view program, std::string_view name) {
@@ -64,10 +64,6 @@ std::expected<void, OsError> PosixProcessLauncher::start(std::string_view progra
       arguments[2] == kSoundSettingsCommand) {
     return open_sound_settings();
   }
-  if (is_program(program, "cmd") && arguments.size() == 2 && arguments[0] == "/c" &&
-      arguments[1].ends_with(kVirtualSpeakerBatchFile)) {
-    return speaker_.configure_name();
-  }
   auto path = find_on_path(program);
   if (!path) return std::unexpected(os_error_from_errno(ENOENT));
   return spawn(*path, arguments);
@@ -76,6 +72,10 @@ std::expected<void, OsError> PosixProcessLauncher::start(std::string_view progra
 std::expected<void, OsError> PosixProcessLauncher::start_command_line(std::string_view command_line) {
   const bool powershell = command_line.starts_with("\"powershell\" ") || command_line.starts_with("powershell ");
   if (powershell && command_line.find(kInstallerScriptName) != std::string_view::npos) return speaker_.install();
+  // cmd.exe runs the batch file named inside the doubled quotes that end its command line.
+  if (command_line.starts_with("\"cmd.exe\" ") && command_line.ends_with(kVirtualSpeakerBatchCommandEnd)) {
+    return speaker_.configure_name();
+  }
   return std::unexpected(os_error_from_errno(ENOEXEC));
 }
 

@@ -17,8 +17,8 @@ namespace sonaquill {
 // The Windows programs the system starts have Linux stand-ins:
 // - PowerShell opening "ms-settings:sound" starts the desktop's sound settings tool, the first
 //   of kSoundSettingsTools on the PATH; with none installed the start fails (ENOENT).
-// - The command interpreter running setup_sonaquill_virtual_speaker.bat configures the virtual
-//   speaker sink's name.
+// - The cmd.exe command line that runs setup_sonaquill_virtual_speaker.bat configures the
+//   virtual speaker sink's name.
 // - The PowerShell command line that starts install_virtual_speaker.ps1 elevated installs the
 //   virtual speaker sink.
 // Any other Windows command line fails (ENOEXEC): Linux has none. Any thread.

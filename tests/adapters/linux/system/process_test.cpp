@@ -10,6 +10,7 @@
 
 #include "adapters/fake/platform.h"
 #include "commands/system_commands.h"
+#include "common/windows_command_line.h"
 #include "support/temp_dir.h"
 
 namespace sonaquill {
@@ -97,7 +98,15 @@ TEST_F(LauncherTest, WindowsProgramsReachTheirLinuxStandIns) {
   const std::string other[] = {"-Command", "Get-Date"};
   EXPECT_EQ(launcher_.start("powershell", other).error().code, ENOENT);
   EXPECT_EQ(launcher_.start_command_line("\"notepad\" file.txt").error().code, ENOEXEC);
+  EXPECT_EQ(launcher_.start_command_line(R"("cmd.exe" /d /s /c ""other.bat"")").error().code, ENOEXEC);
   EXPECT_EQ(speaker_.installs + speaker_.configures, 0);
+
+  // cmd.exe running the setup batch file, by full or relative path, names the sink.
+  for (const char* batch : {"/home/u/R&D (x86) ^ 100% & Co/setup_sonaquill_virtual_speaker.bat",
+                            R"(.\setup_sonaquill_virtual_speaker.bat)"}) {
+    EXPECT_EQ(launcher_.start_command_line(build_cmd_run_command_line(batch)).error().code, ENOENT) << batch;
+  }
+  EXPECT_EQ(speaker_.configures, 2);
 }
 
 // The command bodies' own requests reach the stand-ins: installing the driver loads the
