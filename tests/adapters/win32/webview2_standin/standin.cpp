@@ -9,6 +9,8 @@
 //                                    messages, as the runtime's completions are)
 //   wait MS                          the next steps run MS milliseconds later
 //   wait_for TEXT                    the next steps run once a log line contains TEXT (10 s at most)
+//   repeat_until "TEXT" MS STEP      runs STEP every MS milliseconds until a log line contains TEXT
+//                                    (10 s at most), then goes on
 //   navigate URI                     the page goes to URI: NavigationStarting, then unless
 //                                    cancelled the document's request and ContentLoading
 //   navigation_start URI             only NavigationStarting; navigation_commit finishes it
@@ -16,6 +18,8 @@
 //   message SOURCE TEXT              the document at SOURCE ("-": the current one) posts TEXT
 //   request URI FILE                 a GET of URI; the response's body is written to FILE
 //   new_window URI                   the page asks for a new window showing URI
+//   wine_default_output NAME...      the user makes wine's output NAME the default (the next
+//                                    name of the list at each run)
 //   move                             the user moves the window
 //   focus                            the window loses the keyboard focus and gets it back
 //   close                            the user closes the program's windows
@@ -33,6 +37,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -149,6 +154,9 @@ struct State {
   std::optional<std::string> waiting_for;
   DWORD waiting_since = 0;
   std::deque<std::string> navigations;  // asked by the window, started from the loop
+  std::string repeat;                   // the step repeat_until runs again while it waits
+  DWORD repeat_period = 0;
+  DWORD repeated_at = 0;
 };
 State state;
 
@@ -389,6 +397,19 @@ bool run_step(const std::string& line) {
     wait(10);
     return false;
   }
+  if (verb == "repeat_until") {
+    std::string text;
+    words.clear();
+    words.str(rest);
+    words >> std::quoted(text) >> state.repeat_period;
+    std::getline(words >> std::ws, state.repeat);
+    state.repeated_at = GetTickCount();
+    run_step(state.repeat);
+    state.waiting_for = text;
+    state.waiting_since = GetTickCount();
+    wait(10);
+    return false;
+  }
   if (verb == "complete") {
     PostMessageW(state.runner, rest == "environment" ? kCompleteEnvironment : kCompleteController, 0, 0);
   } else if (verb == "close") {
@@ -422,6 +443,18 @@ bool run_step(const std::string& line) {
     for (IUnknown* handler : std::vector(view->new_windows))
       invoke(handler, static_cast<wv::WebView*>(view), &args);
     log("new window " + rest + (args.handled ? " refused" : " opened"));
+  } else if (verb == "wine_default_output") {
+    // What wine's audio settings write when the user picks the default output: wine's device
+    // enumerator watches this value and tells its listeners. Each run takes the next name.
+    std::vector<std::string> names;
+    std::istringstream list(rest);
+    for (std::string name; list >> name;) names.push_back(name);
+    static std::size_t turn = 0;
+    const std::string chosen = names.at(turn++ % names.size());
+    std::wstring name = wide(chosen);
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", L"DefaultOutput", REG_SZ, name.c_str(),
+                    static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    log("default output " + chosen);
   } else if (verb == "move") {
     RECT bounds;
     GetWindowRect(state.parent, &bounds);
@@ -443,9 +476,14 @@ void run_steps() {
       if (!state.waiting_for) break;
     }
     if (state.waiting_for) {
+      if (!state.repeat.empty() && GetTickCount() - state.repeated_at >= state.repeat_period) {
+        state.repeated_at = GetTickCount();
+        run_step(state.repeat);
+      }
       if (GetTickCount() - state.waiting_since < 10000) return wait(10);
       log("timed out waiting for: " + *std::exchange(state.waiting_for, std::nullopt));
     }
+    state.repeat.clear();
   }
   while (!state.steps.empty()) {
     std::string line = std::move(state.steps.front());

@@ -89,6 +89,9 @@ message - {"id":1,"cmd":"get_settings"}
 wait_for "id":1
 message https://example.com/frame.html {"id":2,"cmd":"get_settings"}
 wait_for "id":2
+message - {"id":3,"cmd":"host:event.listen","args":{"event":"default-device-changed","target":"any","handler":42}}
+wait_for "id":3
+repeat_until "\"callback\":42" 500 wine_default_output usb_dac cable
 navigate https://example.com/
 new_window https://example.com/popup
 move
@@ -105,6 +108,8 @@ check "a missing file is a 404" logged "request http://sonaquill.localhost/no/su
 check "get_settings is answered" logged 'posted to document 1 {"id":1,"ok":true'
 check "another origin's call is refused" logged 'posted to document 1 {"id":2,"ok":false'
 check "another origin's call does not run" not_logged '{"id":2,"ok":true'
+check "the page listens to an event" logged 'posted to document 1 {"id":3,"ok":true'
+check "the event reaches the page" logged 'posted to document 1 {"callback":42,"payload":{"event":"default-device-changed"'
 check "a foreign navigation is cancelled" logged "navigation https://example.com/ cancelled"
 check "no document of another origin" not_logged "https://example.com/ allowed"
 check "a pop-up is refused" logged "new window https://example.com/popup refused"
