@@ -440,8 +440,7 @@ bool run_step(const std::string& line) {
     }
   } else if (verb == "new_window" && needs_view()) {
     NewWindowArgs args(rest);
-    for (IUnknown* handler : std::vector(view->new_windows))
-      invoke(handler, static_cast<wv::WebView*>(view), &args);
+    for (IUnknown* handler : std::vector(view->new_windows)) invoke(handler, static_cast<wv::WebView*>(view), &args);
     log("new window " + rest + (args.handled ? " refused" : " opened"));
   } else if (verb == "wine_default_output") {
     // What wine's audio settings write when the user picks the default output: wine's device
@@ -452,8 +451,8 @@ bool run_step(const std::string& line) {
     static std::size_t turn = 0;
     const std::string chosen = names.at(turn++ % names.size());
     std::wstring name = wide(chosen);
-    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", L"DefaultOutput", REG_SZ, name.c_str(),
-                    static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers\\winepulse.drv", L"DefaultOutput", REG_SZ,
+                    name.c_str(), static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
     log("default output " + chosen);
   } else if (verb == "move") {
     RECT bounds;

@@ -119,13 +119,13 @@ check "the view is closed with the window" logged "controller closed"
 check "nothing after the close" not_logged "after close:"
 
 # Between NavigationStarting and the new document's start the old document still calls: its
-# reply must not reach the new document; the new document's reply does.
+# reply must not reach the new document; the new document's reply does. Replies go out in the
+# order of the calls, so once the second is there the first had its chance.
 run next_document <<EOF
 wait_for document 1
 navigation_start $start?second
 message - {"id":1,"cmd":"get_settings"}
 navigation_commit
-wait 300
 message - {"id":2,"cmd":"get_settings"}
 wait_for "id":2
 close

@@ -50,10 +50,20 @@ TEST(WebView2Runtime, OlderThanTheMinimumCountsAsNone) {
     bool supported;
   };
   const Case cases[] = {
-      {"86.0.616.0", true},     {"86.0.705.50", true},  {"120.0.2210.91", true}, {"100.0.0.0", true},
-      {"86.0.615.99", false},   {"85.0.564.70", false}, {"9.0.616.0", false},    {"86.0.616", false},
-      {"86.0.616.0.1", false},  {"86.0.616.x", false},  {"", false},             {"latest", false},
-      {"86..616.0", false},     {"-86.0.616.0", false},
+      {"86.0.616.0", true},
+      {"86.0.705.50", true},
+      {"120.0.2210.91", true},
+      {"100.0.0.0", true},
+      {"86.0.615.99", false},
+      {"85.0.564.70", false},
+      {"9.0.616.0", false},
+      {"86.0.616", false},
+      {"86.0.616.0.1", false},
+      {"86.0.616.x", false},
+      {"", false},
+      {"latest", false},
+      {"86..616.0", false},
+      {"-86.0.616.0", false},
   };
   for (const Case& c : cases) EXPECT_EQ(webview2_version_supported(c.version), c.supported) << c.version;
 
