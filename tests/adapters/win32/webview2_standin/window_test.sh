@@ -120,8 +120,11 @@ check "nothing after the close" not_logged "after close:"
 
 # Between NavigationStarting and the new document's start the old document still calls: its
 # reply must not reach the new document; the new document's reply does. Replies go out in the
-# order of the calls, so once the second is there the first had its chance.
+# order of the calls, so once the second is there the first had its chance. The runtime takes
+# its time to make the view, as a real one does.
 run next_document <<EOF
+delay environment 100
+delay controller 100
 wait_for document 1
 navigation_start $start?second
 message - {"id":1,"cmd":"get_settings"}
