@@ -72,3 +72,7 @@ if [[ $code -ne 2 ]]; then
   exit 1
 fi
 echo "sonaquill.exe without a WebView2 runtime: message box, exit code 2"
+
+# The window itself, on a stand-in WebView2 runtime registered as the installed one: after the
+# test program, which checks that wine has none.
+bash "$(dirname "$0")/webview2_standin/window_test.sh" "$build" "$work"

@@ -224,6 +224,16 @@ LRESULT WebView2Window::handle(Window& window, UINT message, WPARAM w, LPARAM l)
     case WM_SIZE:
       if (window.view) window.view->resize();
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (window.view) window.view->parent_moved();
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(w) != WA_INACTIVE && window.view) window.view->take_focus();
+      break;
+    case WM_SETFOCUS:
+      if (window.view) window.view->take_focus();
+      return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(l);
       if (window.min_track.cx > 0) limits->ptMinTrackSize.x = window.min_track.cx;

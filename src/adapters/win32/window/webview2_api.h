@@ -27,6 +27,7 @@ struct EventToken {
 };
 
 enum ResourceContext : int { kResourceContextAll = 0 };
+enum MoveFocusReason : int { kMoveFocusProgrammatic = 0 };
 
 struct Environment;
 struct Controller;
@@ -37,6 +38,7 @@ struct WebResourceRequestedArgs;
 struct WebMessageReceivedArgs;
 struct NavigationStartingArgs;
 struct NewWindowRequestedArgs;
+struct ContentLoadingArgs;
 
 // ICoreWebView2Environment {B96D755E-0319-4E92-A296-23436F46A1FC}
 struct EnvironmentFunctions : UnknownSlots<Environment> {
@@ -63,7 +65,7 @@ struct ControllerFunctions : UnknownSlots<Controller> {
   Unused add_zoom_factor_changed;
   Unused remove_zoom_factor_changed;
   Unused set_bounds_and_zoom_factor;
-  Unused move_focus;
+  HRESULT(STDMETHODCALLTYPE* move_focus)(Controller*, MoveFocusReason reason);
   Unused add_move_focus_requested;
   Unused remove_move_focus_requested;
   Unused add_got_focus;
@@ -74,7 +76,7 @@ struct ControllerFunctions : UnknownSlots<Controller> {
   Unused remove_accelerator_key_pressed;
   Unused get_parent_window;
   Unused put_parent_window;
-  Unused notify_parent_window_position_changed;
+  HRESULT(STDMETHODCALLTYPE* notify_parent_window_position_changed)(Controller*);
   HRESULT(STDMETHODCALLTYPE* close)(Controller*);
   HRESULT(STDMETHODCALLTYPE* get_core_web_view)(Controller*, WebView** web_view);
 };
@@ -90,7 +92,7 @@ struct WebViewFunctions : UnknownSlots<WebView> {
   Unused navigate_to_string;
   HRESULT(STDMETHODCALLTYPE* add_navigation_starting)(WebView*, IUnknown* handler, EventToken* token);
   Unused remove_navigation_starting;
-  Unused add_content_loading;
+  HRESULT(STDMETHODCALLTYPE* add_content_loading)(WebView*, IUnknown* handler, EventToken* token);
   Unused remove_content_loading;
   Unused add_source_changed;
   Unused remove_source_changed;
@@ -205,7 +207,7 @@ struct NavigationStartingArgs {
 
 // ICoreWebView2NewWindowRequestedEventArgs
 struct NewWindowRequestedArgsFunctions : UnknownSlots<NewWindowRequestedArgs> {
-  Unused get_uri;
+  HRESULT(STDMETHODCALLTYPE* get_uri)(NewWindowRequestedArgs*, wchar_t** uri);  // CoTaskMemFree
   Unused put_new_window;
   Unused get_new_window;
   HRESULT(STDMETHODCALLTYPE* put_handled)(NewWindowRequestedArgs*, BOOL handled);
@@ -216,6 +218,15 @@ struct NewWindowRequestedArgsFunctions : UnknownSlots<NewWindowRequestedArgs> {
 };
 struct NewWindowRequestedArgs {
   const NewWindowRequestedArgsFunctions* functions;
+};
+
+// ICoreWebView2ContentLoadingEventArgs: a new top-level document starts, before any of its scripts.
+struct ContentLoadingArgsFunctions : UnknownSlots<ContentLoadingArgs> {
+  Unused get_is_error_page;
+  Unused get_navigation_id;
+};
+struct ContentLoadingArgs {
+  const ContentLoadingArgsFunctions* functions;
 };
 
 // The handler interfaces this program implements (each: IUnknown, then Invoke).
@@ -229,6 +240,8 @@ inline constexpr IID kWebMessageReceivedHandler = {
     0x57213F19, 0x00E6, 0x49FA, {0x8E, 0x07, 0x89, 0x8E, 0xA0, 0x1E, 0xCB, 0xD2}};
 inline constexpr IID kNavigationStartingHandler = {
     0x9ADBE429, 0xF36D, 0x432B, {0x9D, 0xDC, 0xF8, 0x88, 0x1F, 0xBD, 0x76, 0xE3}};
+inline constexpr IID kContentLoadingHandler = {
+    0x364471E7, 0xF2BE, 0x4910, {0xBD, 0xBA, 0xD7, 0x20, 0x77, 0xD5, 0x1C, 0x4B}};
 inline constexpr IID kNewWindowRequestedHandler = {
     0xD4C185FE, 0xC81C, 0x4989, {0x97, 0xAF, 0x2D, 0x3F, 0xA7, 0xAB, 0x56, 0x51}};
 inline constexpr IID kAddScriptCompletedHandler = {

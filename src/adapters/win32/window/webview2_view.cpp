@@ -30,9 +30,14 @@ std::string hresult_reason(std::string_view what, HRESULT result) {
 }  // namespace
 
 WebView2View::WebView2View(HWND parent, WindowCore& core, WindowCore::WindowId window, Created created)
-    : parent_(parent), core_(core), window_(window), created_(std::move(created)) {}
+    : alive_(std::make_shared<WebView2View*>(this)),
+      parent_(parent),
+      core_(core),
+      window_(window),
+      created_(std::move(created)) {}
 
 WebView2View::~WebView2View() {
+  *alive_ = nullptr;
   if (controller_ != nullptr) controller_->functions->close(controller_);
   if (web_view_ != nullptr) web_view_->functions->release(web_view_);
   if (controller_ != nullptr) controller_->functions->release(controller_);
@@ -56,8 +61,9 @@ bool WebView2View::create(const WebView2Runtime& runtime, const std::filesystem:
     return false;
   }
   IUnknown* completed = Handler<HRESULT, webview2::Environment*>::create(
-      webview2::kEnvironmentCompletedHandler, [this](HRESULT result, webview2::Environment* environment) {
-        on_environment(result, environment);
+      webview2::kEnvironmentCompletedHandler, [alive = alive_](HRESULT result, webview2::Environment* environment) {
+        // Late (the view is gone): the runtime keeps or frees the environment itself.
+        if (WebView2View* view = *alive) view->on_environment(result, environment);
         return S_OK;
       });
   HRESULT result = entry(true, webview2::kInstalledRuntime, user_data_folder.c_str(), nullptr, completed);
@@ -74,8 +80,13 @@ void WebView2View::on_environment(HRESULT result, webview2::Environment* environ
   environment->functions->add_ref(environment);
   environment_ = environment;
   IUnknown* completed = Handler<HRESULT, webview2::Controller*>::create(
-      webview2::kControllerCompletedHandler, [this](HRESULT result, webview2::Controller* controller) {
-        on_controller(result, controller);
+      webview2::kControllerCompletedHandler, [alive = alive_](HRESULT result, webview2::Controller* controller) {
+        if (WebView2View* view = *alive) {
+          view->on_controller(result, controller);
+        } else if (SUCCEEDED(result) && controller != nullptr) {
+          // Late: nobody will show this web view, so its browser process may end.
+          controller->functions->close(controller);
+        }
         return S_OK;
       });
   result = environment_->functions->create_controller(environment_, parent_, completed);
@@ -92,13 +103,16 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   }
   resize();
   controller_->functions->put_is_visible(controller_, TRUE);
+  // The window took the focus while the view was being made: hand it on now.
+  if (GetFocus() == parent_) take_focus();
 
   using webview2::add_handler;
   const auto& view = *web_view_->functions;
   HRESULT added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebResourceRequestedArgs*>(
       web_view_, view.add_web_resource_requested, webview2::kWebResourceRequestedHandler,
-      [this](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
-        return answer_resource_request(core_, environment_, args);
+      [alive = alive_](webview2::WebView*, webview2::WebResourceRequestedArgs* args) {
+        WebView2View* self = *alive;
+        return self != nullptr ? answer_resource_request(self->core_, self->environment_, args) : S_OK;
       });
   std::wstring filter = to_wide(std::string(kWebViewOrigin) + "/*");
   if (SUCCEEDED(added))
@@ -106,15 +120,27 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   if (SUCCEEDED(added)) {
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::WebMessageReceivedArgs*>(
         web_view_, view.add_web_message_received, webview2::kWebMessageReceivedHandler,
-        [this](webview2::WebView*, webview2::WebMessageReceivedArgs* args) {
-          return pass_web_message(core_, window_, args);
+        [alive = alive_](webview2::WebView*, webview2::WebMessageReceivedArgs* args) {
+          WebView2View* self = *alive;
+          return self != nullptr ? pass_web_message(self->core_, self->window_, args) : S_OK;
         });
   }
   if (SUCCEEDED(added)) {
     added = add_handler<webview2::WebView, webview2::WebView*, webview2::NavigationStartingArgs*>(
         web_view_, view.add_navigation_starting, webview2::kNavigationStartingHandler,
-        [this](webview2::WebView*, webview2::NavigationStartingArgs* args) {
-          return start_navigation(core_, window_, args);
+        [alive = alive_](webview2::WebView*, webview2::NavigationStartingArgs* args) {
+          WebView2View* self = *alive;
+          return self != nullptr ? start_navigation(self->core_, args) : S_OK;
+        });
+  }
+  if (SUCCEEDED(added)) {
+    // The new document exists and none of its scripts has run: from here on the page's
+    // messages and the replies to them belong to it.
+    added = add_handler<webview2::WebView, webview2::WebView*, webview2::ContentLoadingArgs*>(
+        web_view_, view.add_content_loading, webview2::kContentLoadingHandler,
+        [alive = alive_](webview2::WebView*, webview2::ContentLoadingArgs*) {
+          if (WebView2View* self = *alive) self->core_.document_started(self->window_);
+          return S_OK;
         });
   }
   if (SUCCEEDED(added)) {
@@ -139,11 +165,10 @@ void WebView2View::on_controller(HRESULT result, webview2::Controller* controlle
   if (created_) created_({});
 }
 
-HRESULT start_navigation(WindowCore& core, WindowCore::WindowId window, webview2::NavigationStartingArgs* args) {
+HRESULT start_navigation(const WindowCore& core, webview2::NavigationStartingArgs* args) {
   wchar_t* raw = nullptr;
   args->functions->get_uri(args, &raw);
   if (!core.is_own_page(take_text(raw))) return args->functions->put_cancel(args, TRUE);
-  core.document_started(window);
   return S_OK;
 }
 
@@ -206,6 +231,14 @@ void WebView2View::resize() {
   RECT bounds;
   GetClientRect(parent_, &bounds);
   controller_->functions->put_bounds(controller_, bounds);
+}
+
+void WebView2View::parent_moved() {
+  if (controller_ != nullptr) controller_->functions->notify_parent_window_position_changed(controller_);
+}
+
+void WebView2View::take_focus() {
+  if (controller_ != nullptr) controller_->functions->move_focus(controller_, webview2::kMoveFocusProgrammatic);
 }
 
 void WebView2View::fail(std::string reason) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,12 +46,20 @@ class WebView2View {
 
   // Follows the parent's client area.
   void resize();
+  // The parent moved on the screen: the runtime places its pop-ups (menus, pickers) anew.
+  void parent_moved();
+  // The parent was activated or got the keyboard focus: the page takes it, so that keys reach
+  // it without a click first.
+  void take_focus();
 
  private:
   void on_environment(HRESULT result, webview2::Environment* environment);
   void on_controller(HRESULT result, webview2::Controller* controller);
   void fail(std::string reason);
 
+  // Shared with every handler given to the runtime, which may call them after the view is gone
+  // (a creation that completes after the window closed): they act only while it points here.
+  std::shared_ptr<WebView2View*> alive_;
   HWND parent_;
   WindowCore& core_;
   WindowCore::WindowId window_;
@@ -68,9 +77,9 @@ class WebView2View {
 // event handler gives back to the runtime.
 
 // NavigationStarting of the top-level document: only the application's own pages may load (a
-// foreign page would get the bridge to the native side); one that may is the window's new
-// document.
-HRESULT start_navigation(WindowCore& core, WindowCore::WindowId window, webview2::NavigationStartingArgs* args);
+// foreign page would get the bridge to the native side). The document showing keeps its page id
+// until the new one starts (ContentLoading): until then its messages and replies are its own.
+HRESULT start_navigation(const WindowCore& core, webview2::NavigationStartingArgs* args);
 // WebMessageReceived: the message's text goes to the core with the address of the document
 // that posted it (its Source), and the core decides; a message that is not text is dropped.
 HRESULT pass_web_message(WindowCore& core, WindowCore::WindowId window, webview2::WebMessageReceivedArgs* args);

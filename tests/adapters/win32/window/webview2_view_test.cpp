@@ -197,10 +197,12 @@ struct CoreFixture {
     }
   }
 
-  // Whether the view let the window's top-level document go to `uri`.
-  bool navigate(std::string_view uri) {
+  // Whether the view let the window's top-level document go to `uri`; the new document
+  // starts (ContentLoading) only when `commit`.
+  bool navigate(std::string_view uri, bool commit = true) {
     StandInNavigation args(uri);
-    EXPECT_EQ(start_navigation(*core, window, &args), S_OK);
+    EXPECT_EQ(start_navigation(*core, &args), S_OK);
+    if (!args.cancelled && commit) core->document_started(window);
     return !args.cancelled;
   }
 
@@ -380,6 +382,29 @@ TEST(WebView2View, ServesTheApplicationsFilesAtItsOwnOriginOnly) {
       EXPECT_EQ(environment.made->body, "") << c.uri;
     }
   }
+}
+
+}  // namespace
+}  // namespace sonaquill::win32::test
+
+namespace sonaquill::win32::test {
+namespace {
+
+// Between NavigationStarting and the new document's start the old document still shows and may
+// still call: its calls stay its own, so their replies never reach the document that replaces
+// it, while the new document's calls are answered.
+TEST(WebView2View, AReplyGoesOnlyToTheDocumentThatAsked) {
+  CoreFixture f;
+  ASSERT_TRUE(f.navigate(kStartPage));
+  ASSERT_TRUE(f.navigate("http://sonaquill.localhost/index.html?reload=1", false));
+  f.post(kStartPage, R"({"id":1,"cmd":"get_settings"})");
+  f.core->document_started(f.window);  // ContentLoading of the new document
+  f.post(kStartPage, R"({"id":2,"cmd":"get_settings"})");
+  f.run_posted();
+  EXPECT_EQ(f.calls.size(), 2u);
+  auto replies = f.replies();
+  EXPECT_FALSE(replies.contains(1)) << "the old document's reply reached the new one";
+  EXPECT_TRUE(replies.contains(2));
 }
 
 }  // namespace
