@@ -15,11 +15,12 @@ namespace sonaquill {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // The program name is resolved the usual Windows way (".exe" appended, system folders and the
-  // search path searched); each argument reaches the child as one argument, quoted by the
+  // cmd and powershell are the system's own, taken from the system folder by full path; any
+  // other program name is resolved the usual Windows way (".exe" appended, system folders and
+  // the search path searched). Each argument reaches the child as one argument, quoted by the
   // Windows rules.
   virtual std::expected<void, OsError> start(std::string_view program, std::span<const std::string> arguments) = 0;
-  // CreateProcessW with no application name and this complete command line (program first).
+  // This complete command line (program first), its program found as start() finds it.
   virtual std::expected<void, OsError> start_command_line(std::string_view command_line) = 0;
 };
 
