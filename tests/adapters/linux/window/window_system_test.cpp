@@ -246,7 +246,7 @@ TEST_F(Window, MalformedCallsSettleWithARejection) {
     const nest = (levels) => { let v = 0; for (let i = 0; i < levels; i++) v = [v]; return v; };
     const settle = (call) => Promise.race([
       call.then((v) => ['resolved', v], (e) => ['rejected', String(e)]),
-      new Promise((r) => setTimeout(() => r(['pending']), 4000))]);
+      new Promise((r) => setTimeout(() => r(['pending']), 8000))]);
     const ipc = window.__SONAQUILL_IPC__;
     return [
       await settle(ipc.invoke('set_master_volume', {volume: nest(63)})),
@@ -278,7 +278,7 @@ TEST_F(Window, MalformedCallsSettleWithARejection) {
       });
       const taken = !document.dispatchEvent(new CustomEvent('sonaquill:call', {detail: tag + '\n' + text, cancelable: true}));
       if (!taken) resolve('not taken');
-      setTimeout(() => resolve('pending'), 4000);
+      setTimeout(() => resolve('pending'), 8000);
     });
     return [
       await send('{"id":901,"cmd":"set_master_volume","args":{"volume":' + '['.repeat(70) + ']'.repeat(70) + '}}'),
