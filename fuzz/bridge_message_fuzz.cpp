@@ -9,7 +9,7 @@
 // at once. After every step:
 // - a message that is a JSON object within the bridge's limits with a call id from 1 to
 //   2^53 - 1 is answered exactly once, with an envelope of that id; any other message is
-//   neither answered nor delivered;
+//   never delivered, and answered at most once, with a rejection of the id it names;
 // - every envelope is UTF-8 JSON of its form;
 // - an application call reaches the loop with the name and payload the page sent, and nothing
 //   of a frame of another origin reaches the loop or is served;
@@ -111,6 +111,7 @@ class Session {
       : bridge_(build_context(empty_asset_table()).permissions, [this](PageBridge::PageId page, std::string envelope) {
           sent_.push_back({page, std::move(envelope)});
         }) {
+    bridge_.on_dropped([](std::string_view, std::size_t) {});
     bridge_.attach([this](CommandCall call) {
       CommandCall& kept = delivered_.emplace_back(std::move(call));
       kept.responder.answer(reply_null());
@@ -143,7 +144,16 @@ class Session {
         message.size() <= kMaxPageMessageBytes ? parse_json_bounded(message, kMaxPageMessageNesting) : std::nullopt;
     const std::optional<std::uint64_t> id = call_id(parsed);
     if (!id) {
-      check(replies.empty() && delivered_.empty(), "a message without a call id is dropped");
+      check(delivered_.empty(), "a message the reader refuses reaches no command");
+      check(replies.size() <= 1, "a refused message is answered at most once", std::to_string(replies.size()));
+      if (!replies.empty()) {
+        json reply = envelope_json(replies.front());
+        check(reply["ok"] == false && reply["error"].is_string(), "a refused message is rejected", replies.front());
+        check(reply["id"].is_number_unsigned() && reply["id"].get<std::uint64_t>() >= 1 &&
+                  reply["id"].get<std::uint64_t>() <= kMaxCallId,
+              "a rejection carries a call id", replies.front());
+        check(message.find("\"id\"") != std::string_view::npos, "a rejection's id is one the message names");
+      }
       return;
     }
     check(replies.size() == 1, "a message with a call id is answered once", std::to_string(replies.size()));

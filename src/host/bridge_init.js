@@ -50,6 +50,116 @@ function bytesOf(args) {
   return null;
 }
 
+// The host's limits and its texts for calls past them (bridge_protocol.h): a call the host
+// would refuse is refused here with the same text, and never posted.
+const MAX_CALL_BYTES = 8 * 1024 * 1024;
+const MAX_CALL_NESTING = 64; // the message object is level 1
+const CALL_TOO_LARGE = 'call too large (at most 8388608 bytes)';
+const TOO_DEEP = { call: 'call nested too deeply (at most 64 levels)', arg: 'nested too deeply' };
+const LONE_SURROGATE = { call: 'call has an unpaired UTF-16 surrogate', arg: 'unpaired UTF-16 surrogate' };
+
+// The length of the text in UTF-8.
+function utf8Length(text) {
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const u = text.charCodeAt(i);
+    if (u >= 0x80) n += u >= 0x800 && (u < 0xd800 || u > 0xdfff) ? 2 : 1;
+  }
+  return n;
+}
+
+const isHigh = (u) => u >= 0xd800 && u <= 0xdbff;
+const isLow = (u) => u >= 0xdc00 && u <= 0xdfff;
+
+// Why the host would refuse the call message `text` (a JSON.stringify result), or null. The
+// same single pass as the host's (malformed_message.cpp): the first fault in the text, named
+// after the argument it lies under when it is inside an `args` object of a named command.
+function refusal(text) {
+  if (text.length > MAX_CALL_BYTES || (text.length * 3 > MAX_CALL_BYTES && utf8Length(text) > MAX_CALL_BYTES)) {
+    return CALL_TOO_LARGE;
+  }
+  let depth = 0;
+  const kinds = [];
+  let expectKey = false;
+  let topKey = null;
+  let argument = null;
+  let inArgs = false;
+  let command = null;
+  let fault = null;
+  let faultArgument = null;
+  const note = (kind) => {
+    if (fault) return;
+    fault = kind;
+    if (depth >= 2 && inArgs && argument !== null) faultArgument = argument;
+  };
+  // A \uXXXX escape at i, as a code unit; -1 when there is none.
+  const escaped = (i) => (text.charCodeAt(i) === 0x5c && text.charCodeAt(i + 1) === 0x75 ? parseInt(text.slice(i + 2, i + 6), 16) : -1);
+  for (let i = 0; i < text.length; ) {
+    const c = text[i];
+    if (c === '{' || c === '[') {
+      if (depth === 1 && topKey === 'args') inArgs = c === '{';
+      depth++;
+      if (depth > MAX_CALL_NESTING) note(TOO_DEEP);
+      if (depth <= 2) kinds[depth] = c;
+      if (depth === 2) argument = null;
+      expectKey = c === '{';
+      i++;
+    } else if (c === '}' || c === ']') {
+      depth--;
+      expectKey = false;
+      if (depth === 1) inArgs = false;
+      i++;
+    } else if (c === ':') {
+      expectKey = false;
+      i++;
+    } else if (c === ',') {
+      if (depth === 1 || depth === 2) expectKey = kinds[depth] === '{';
+      if (depth === 1) topKey = null;
+      if (depth === 2) argument = null;
+      i++;
+    } else if (c === '"') {
+      const start = i++;
+      let sound = true;
+      const fail = () => {
+        note(LONE_SURROGATE);
+        sound = false;
+      };
+      while (i < text.length && text[i] !== '"') {
+        if (text[i] === '\\') {
+          const unit = text[i + 1] === 'u' ? escaped(i) : -1;
+          i += unit < 0 ? 2 : 6;
+          if (isLow(unit)) fail();
+          else if (isHigh(unit)) {
+            if (isLow(escaped(i))) i += 6;
+            else fail();
+          }
+        } else {
+          const unit = text.charCodeAt(i++);
+          if (isLow(unit)) fail();
+          else if (isHigh(unit)) {
+            if (isLow(text.charCodeAt(i))) i++;
+            else fail();
+          }
+        }
+      }
+      i++;
+      const key = expectKey && (depth === 1 || depth === 2);
+      if (!key && !(depth === 1 && topKey === 'cmd')) continue;
+      const read = sound ? JSON.parse(text.slice(start, i)) : null;
+      if (!key) command = read;
+      else if (depth === 1) topKey = read === null ? '\u0001' : read;
+      else if (inArgs) argument = read;
+    } else {
+      i++;
+    }
+  }
+  if (!fault) return null;
+  if (faultArgument !== null && command !== null) {
+    return 'invalid args `' + faultArgument + '` for command `' + command + '`: ' + fault.arg;
+  }
+  return fault.call;
+}
+
 function invoke(cmd, args = {}, options) {
   void options;
   return new Promise((resolve, reject) => {
@@ -62,13 +172,28 @@ function invoke(cmd, args = {}, options) {
       reject(String(e));
       return;
     }
+    const refused = refusal(text);
+    if (refused !== null) {
+      reject(refused);
+      return;
+    }
     pending.set(id, { resolve, reject });
+    const fail = (reason) => {
+      if (pending.delete(id)) reject(String(reason));
+    };
     try {
-      transport.post(text, receive, (reason) => {
-        if (pending.delete(id)) reject(String(reason));
-      });
+      // An answer through this channel that does not settle the call (no envelope, or one of
+      // another call) leaves nothing else to wait for.
+      transport.post(
+        text,
+        (envelope) => {
+          receive(envelope);
+          fail('no answer from the host');
+        },
+        fail,
+      );
     } catch (e) {
-      if (pending.delete(id)) reject(String(e));
+      fail(e);
     }
   });
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/json_parse.h"
+#include "host/malformed_message.h"
 
 namespace sonaquill {
 namespace {
@@ -25,9 +26,9 @@ std::optional<std::uint64_t> call_id(const nlohmann::json& value) {
 }  // namespace
 
 std::expected<PageMessage, MalformedMessage> parse_page_message(std::string_view bytes) {
-  if (bytes.size() > kMaxPageMessageBytes) return std::unexpected(MalformedMessage{std::nullopt, "message too large"});
-  auto parsed = parse_json_bounded(bytes, kMaxPageMessageNesting);
-  if (!parsed) return std::unexpected(MalformedMessage{std::nullopt, "not a JSON text or nested too deeply"});
+  std::optional<nlohmann::json> parsed;
+  if (bytes.size() <= kMaxPageMessageBytes) parsed = parse_json_bounded(bytes, kMaxPageMessageNesting);
+  if (!parsed) return std::unexpected(diagnose_malformed_message(bytes));
   nlohmann::json& message = *parsed;
   if (!message.is_object()) return std::unexpected(MalformedMessage{std::nullopt, "not a JSON object"});
 

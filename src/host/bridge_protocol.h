@@ -29,6 +29,18 @@ namespace sonaquill {
 inline constexpr std::size_t kMaxPageMessageBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxPageMessageNesting = 64;  // the message object is level 1
 
+// Why a call the page cannot have meant is refused, as plain texts. The same words follow
+// "invalid args `KEY` for command `CMD`: " when the fault lies under one argument. The init
+// script (bridge_init.js) refuses with these very texts before posting.
+inline constexpr std::string_view kCallTooLargeText = "call too large (at most 8388608 bytes)";
+inline constexpr std::string_view kCallTooDeepText = "call nested too deeply (at most 64 levels)";
+inline constexpr std::string_view kCallNotUtf8Text = "call is not valid UTF-8";
+inline constexpr std::string_view kCallLoneSurrogateText = "call has an unpaired UTF-16 surrogate";
+inline constexpr std::string_view kCallNotJsonText = "call is not valid JSON";
+inline constexpr std::string_view kArgTooDeepText = "nested too deeply";
+inline constexpr std::string_view kArgNotUtf8Text = "not valid UTF-8";
+inline constexpr std::string_view kArgLoneSurrogateText = "unpaired UTF-16 surrogate";
+
 struct PageMessage {
   std::uint64_t id = 0;
   std::string command;
@@ -36,7 +48,8 @@ struct PageMessage {
 };
 
 // Why a message cannot be served. With an id the call is rejected with `reason`; without
-// one nothing can be answered and the message is dropped.
+// one nothing can be answered and the message is dropped. A message the strict reader refuses
+// still names its call when its top object has a valid "id" (malformed_message.h).
 struct MalformedMessage {
   std::optional<std::uint64_t> id;
   std::string reason;

@@ -1,6 +1,7 @@
 #include "host/page_bridge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "host/bridge_protocol.h"
@@ -29,14 +30,26 @@ bool valid_event_name(std::string_view name) {
 }
 
 PageBridge::PageBridge(Permissions permissions, Send send)
-    : permissions_(std::move(permissions)), send_(std::move(send)) {}
+    : permissions_(std::move(permissions)),
+      send_(std::move(send)),
+      dropped_([](std::string_view reason, std::size_t bytes) {
+        std::string line = "sonaquill: dropped a page message of " + std::to_string(bytes) + " bytes: ";
+        line.append(reason).push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }) {}
 
 void PageBridge::attach(Call call) { call_ = std::move(call); }
+
+void PageBridge::on_dropped(Dropped dropped) { dropped_ = std::move(dropped); }
 
 void PageBridge::receive(PageId page, const CallerPage& caller, std::string_view message, Reply reply) {
   auto parsed = parse_page_message(message);
   if (!parsed) {
-    if (parsed.error().id) reply(reply_envelope(*parsed.error().id, std::unexpected(parsed.error().reason)));
+    if (parsed.error().id) {
+      reply(reply_envelope(*parsed.error().id, std::unexpected(parsed.error().reason)));
+    } else if (dropped_) {
+      dropped_(parsed.error().reason, message.size());
+    }
     return;
   }
   const std::uint64_t id = parsed->id;

@@ -28,13 +28,21 @@ class PageBridge {
   // UI thread. Where application and plugin calls go (EventLoopCallbacks::call).
   using Call = std::function<void(CommandCall)>;
 
+  // UI thread. Told of each message that names no call and so cannot be answered.
+  using Dropped = std::function<void(std::string_view reason, std::size_t bytes)>;
+
+  // Dropped messages are written to standard error until on_dropped() says otherwise.
   PageBridge(Permissions permissions, Send send);
+
+  // UI thread, before the first message.
+  void on_dropped(Dropped dropped);
 
   // UI thread, before the first message: the loop's call entry.
   void attach(Call call);
 
   // UI thread. One message of `page`. Calls reach `attach`'s entry in the order received;
-  // a malformed message is rejected through `reply` when it names its call, else dropped.
+  // a malformed message is rejected through `reply` when it names its call, else dropped
+  // and told to the `on_dropped` entry.
   void receive(PageId page, const CallerPage& caller, std::string_view message, Reply reply);
 
   // Any thread. Sends the event to every listener of that name.
@@ -57,6 +65,7 @@ class PageBridge {
   Permissions permissions_;
   Send send_;
   Call call_;
+  Dropped dropped_;
 
   std::mutex mutex_;  // guards the two below; never held while sending
   std::vector<Listener> listeners_;

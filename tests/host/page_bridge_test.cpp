@@ -75,13 +75,28 @@ TEST(PageBridge, ApplicationCallsReachTheLoopInOrderAndAreAnsweredFromAnyThread)
 
 TEST(PageBridge, MalformedMessagesAreRejectedOrDroppedWithoutReachingTheLoop) {
   BridgeFixture f;
+  std::vector<std::pair<std::string, std::size_t>> dropped;
+  f.bridge.on_dropped([&](std::string_view reason, std::size_t bytes) { dropped.emplace_back(reason, bytes); });
   EXPECT_FALSE(f.send("not json"));
   EXPECT_FALSE(f.send(R"({"cmd":"get_settings"})"));
   auto rejected = f.send(R"({"id":8,"cmd":["get_settings"]})");
   ASSERT_TRUE(rejected);
   EXPECT_EQ((*rejected)["id"], 8);
   EXPECT_EQ((*rejected)["ok"], false);
+
+  // Refused by the reader, still answered: the page's promise settles.
+  const std::string deep =
+      R"({"id":9,"cmd":"set_master_volume","args":{"volume":)" + std::string(70, '[') + std::string(70, ']') + "}}";
+  EXPECT_EQ(f.send(deep), (nlohmann::json{{"id", 9},
+                                          {"ok", false},
+                                          {"error",
+                                           "invalid args `volume` for command `set_master_volume`: nested "
+                                           "too deeply"}}));
+  EXPECT_EQ(f.send("{\"id\":10,\"cmd\":\"get_settings\xc3\"}"),
+            (nlohmann::json{{"id", 10}, {"ok", false}, {"error", "call is not valid UTF-8"}}));
   EXPECT_THAT(f.calls, IsEmpty());
+  EXPECT_THAT(dropped, ElementsAre(std::pair<std::string, std::size_t>{"call is not valid JSON", 8},
+                                   std::pair<std::string, std::size_t>{"no valid call id", 22}));
 }
 
 TEST(PageBridge, EventsReachTheListenersOfTheirNameUntilUnlistenedOrThePageIsGone) {

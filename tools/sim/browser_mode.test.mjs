@@ -122,3 +122,108 @@ test('the real page drives the simulated machine through the bridge', async () =
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+// The envelopes of a session's event stream, read from node as the page's EventSource would.
+async function openEvents(url, session) {
+  const response = await fetch(new URL('/__sonaquill/events?session=' + session, url));
+  assert.equal(response.status, 200);
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffered = '';
+  const envelopes = [];
+  return {
+    // The next envelope, at most `ms` from now.
+    async next(ms = 10000) {
+      const deadline = Date.now() + ms;
+      while (envelopes.length === 0) {
+        const timeout = new Promise((r) => setTimeout(() => r({ timedOut: true }), Math.max(0, deadline - Date.now())));
+        const read = await Promise.race([reader.read(), timeout]);
+        if (read.timedOut || read.done) throw new Error('no envelope came; stream so far: ' + buffered);
+        buffered += decoder.decode(read.value, { stream: true });
+        let cut;
+        while ((cut = buffered.indexOf('\n\n')) >= 0) {
+          const block = buffered.slice(0, cut);
+          buffered = buffered.slice(cut + 2);
+          if (block.startsWith('data: ')) envelopes.push(JSON.parse(block.slice(6)));
+        }
+      }
+      return envelopes.shift();
+    },
+    close: () => reader.cancel(),
+  };
+}
+
+// Every call settles, however malformed: in chromium the init script refuses what the host
+// would, with the host's texts; and the host answers each raw message that names its call.
+test('malformed calls settle with a rejection', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'sonaquill-browser-'));
+  const { sim, url } = await startSim(folder);
+  let browser;
+  let events;
+  try {
+    browser = await chromium.launchPersistentContext(join(folder, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      args: CHROMIUM_FLAGS,
+    });
+    const page = await browser.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => window.__SONAQUILL_IPC__ !== undefined);
+    const fromPage = await page.evaluate(async () => {
+      const nest = (levels) => { let v = 0; for (let i = 0; i < levels; i++) v = [v]; return v; };
+      const settle = (call) => Promise.race([
+        call.then((v) => ['resolved', v], (e) => ['rejected', String(e)]),
+        new Promise((r) => setTimeout(() => r(['pending']), 5000))]);
+      const ipc = window.__SONAQUILL_IPC__;
+      return [
+        await settle(ipc.invoke('set_master_volume', { volume: nest(63) })),
+        await settle(ipc.invoke('set_master_volume', { volume: 'a'.repeat(8 * 1024 * 1024) })),
+        await settle(ipc.invoke('set_master_volume', { volume: 'a\ud800' })),
+        await settle(ipc.invoke('set_master_volume', { ['\udc00']: 1 })),
+        (await settle(ipc.invoke('get_playback_state')))[0],
+      ];
+    });
+    assert.deepEqual(fromPage, [
+      ['rejected', 'invalid args `volume` for command `set_master_volume`: nested too deeply'],
+      ['rejected', 'call too large (at most 8388608 bytes)'],
+      ['rejected', 'invalid args `volume` for command `set_master_volume`: unpaired UTF-16 surrogate'],
+      ['rejected', 'call has an unpaired UTF-16 surrogate'],
+      'resolved',
+    ]);
+
+    // Past the init script: raw bodies, bytes that are not UTF-8 included, on a session of
+    // this test's own (each load of the page opens one).
+    const html = await (await fetch(url)).text();
+    const session = /const session = '([0-9a-f]+)'/.exec(html)?.[1];
+    assert.ok(session, 'the page names its session');
+    events = await openEvents(url, session);
+    const post = async (body) => {
+      const response = await fetch(new URL('/__sonaquill/ipc?session=' + session, url), { method: 'POST', body });
+      assert.equal(response.status, 204);
+    };
+    const utf8 = (text) => new TextEncoder().encode(text);
+    const cases = [
+      ['{"id":901,"cmd":"set_master_volume","args":{"volume":' + '['.repeat(70) + ']'.repeat(70) + '}}',
+        'invalid args `volume` for command `set_master_volume`: nested too deeply'],
+      ['{"id":902,"cmd":"x","args":{"t":"' + 'a'.repeat(8 * 1024 * 1024) + '"}}', 'call too large (at most 8388608 bytes)'],
+      [Uint8Array.from([...utf8('{"id":903,"cmd":"x","args":{"v":"'), 0xc3, 0x28, ...utf8('"}}')]),
+        'invalid args `v` for command `x`: not valid UTF-8'],
+      ['{"id":904,"cmd":"x","args":{"v":"\\ud800"}}', 'invalid args `v` for command `x`: unpaired UTF-16 surrogate'],
+      ['{"id":905,"cmd":"x","args":{"\\udc00":1}}', 'call has an unpaired UTF-16 surrogate'],
+      ['{"id":906,"cmd":"x","args":{', 'call is not valid JSON'],
+    ];
+    for (const [i, [body, error]] of cases.entries()) {
+      await post(body);
+      assert.deepEqual(await events.next(), { id: 901 + i, ok: false, error });
+    }
+    await post('{"cmd":"get_playback_state"'); // names no call: dropped
+    await post('{"id":907,"cmd":"get_playback_state"}');
+    const control = await events.next();
+    assert.equal(control.id, 907, 'the dropped message gave no envelope');
+    assert.equal(control.ok, true);
+  } finally {
+    await events?.close().catch(() => {});
+    await browser?.close();
+    sim.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

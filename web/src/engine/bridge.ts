@@ -23,7 +23,11 @@ export function hasDesktopBridge(): boolean {
   return typeof window !== 'undefined' && window.__SONAQUILL_IPC__ !== undefined;
 }
 
-/** Hands the call to the host unchanged; rejects with an Error when there is no bridge. */
+/**
+ * Hands the call to the host unchanged; rejects with an Error when there is no bridge. Every
+ * call settles: a call the host cannot take (over 8 MiB, nested over 64 levels with its
+ * envelope, an unpaired UTF-16 surrogate in a string) is rejected with the host's text.
+ */
 export function invokeCommand<T>(cmd: string, args: Record<string, unknown> = {}, options?: unknown): Promise<T> {
   const ipc = typeof window === 'undefined' ? undefined : window.__SONAQUILL_IPC__;
   if (!ipc) return Promise.reject(new Error(`No desktop bridge for ${cmd}`));

@@ -237,6 +237,87 @@ TEST_F(Window, EventsFromAnyThreadReachTheListeningPage) {
   EXPECT_EQ(probe.run("return window.__got.length;"), 1);
 }
 
+// Every call settles, however malformed: the init script refuses what the host would, with the
+// host's texts, and the host answers what it cannot read whenever the message names its call
+// (sent here past the init script, straight to the relay).
+TEST_F(Window, MalformedCallsSettleWithARejection) {
+  Probe probe;
+  nlohmann::json from_page = probe.run_lines(R"JS(
+    const nest = (levels) => { let v = 0; for (let i = 0; i < levels; i++) v = [v]; return v; };
+    const settle = (call) => Promise.race([
+      call.then((v) => ['resolved', v], (e) => ['rejected', String(e)]),
+      new Promise((r) => setTimeout(() => r(['pending']), 8000))]);
+    const ipc = window.__SONAQUILL_IPC__;
+    return [
+      await settle(ipc.invoke('set_master_volume', {volume: nest(63)})),
+      await settle(ipc.invoke('set_master_volume', {volume: 'a'.repeat(8 * 1024 * 1024)})),
+      await settle(ipc.invoke('set_master_volume', {volume: 'a\ud800'})),
+      await settle(ipc.invoke('set_master_volume', {['\udc00']: 1})),
+      await settle(ipc.invoke('get_playback_state', {})).then((r) => r[0]),
+    ];
+  )JS");
+  EXPECT_EQ(from_page, (nlohmann::json::array({
+                           {"rejected", "invalid args `volume` for command `set_master_volume`: nested too deeply"},
+                           {"rejected", "call too large (at most 8388608 bytes)"},
+                           {"rejected",
+                            "invalid args `volume` for command `set_master_volume`: unpaired UTF-16 "
+                            "surrogate"},
+                           {"rejected", "call has an unpaired UTF-16 surrogate"},
+                           "resolved",
+                       })));
+
+  // The relay's answer to each raw message: "ok\n" and the host's envelope.
+  nlohmann::json raw = probe.run_lines(R"JS(
+    let next = 1000000;
+    const send = (text) => new Promise((resolve) => {
+      const tag = String(++next);
+      document.addEventListener('sonaquill:answer', function heard(event) {
+        if (!event.detail.startsWith(tag + '\n')) return;
+        document.removeEventListener('sonaquill:answer', heard);
+        resolve(event.detail.slice(tag.length + 1));
+      });
+      const taken = !document.dispatchEvent(new CustomEvent('sonaquill:call', {detail: tag + '\n' + text, cancelable: true}));
+      if (!taken) resolve('not taken');
+      setTimeout(() => resolve('pending'), 8000);
+    });
+    return [
+      await send('{"id":901,"cmd":"set_master_volume","args":{"volume":' + '['.repeat(70) + ']'.repeat(70) + '}}'),
+      await send('{"id":902,"cmd":"x","args":{"t":"' + 'a'.repeat(8 * 1024 * 1024) + '"}}'),
+      await send('{"id":903,"cmd":"x","args":{"v":"\\ud800"}}'),
+      await send('{"id":904,"cmd":"x","args":{"\\udc00":1}}'),
+      await send('{"id":905,"cmd":"x","args":{'),
+      await send('{"id":906,"cmd":"x","args":{"v":"\ud800"}}'),
+      await send('{"id":907,"cmd":"get_playback_state"}'),
+      await send('{"cmd":"get_playback_state"'),
+    ];
+  )JS");
+  ASSERT_TRUE(raw.is_array() && raw.size() == 8) << raw;
+  auto envelope = [&](std::size_t i) {
+    const std::string answer = raw[i].is_string() ? raw[i].get<std::string>() : raw[i].dump();
+    EXPECT_TRUE(answer.starts_with("ok\n")) << i << ": " << answer;
+    return nlohmann::json::parse(answer.substr(std::min<std::size_t>(3, answer.size())), nullptr, false);
+  };
+  const std::pair<std::uint64_t, const char*> rejected[] = {
+      {901, "invalid args `volume` for command `set_master_volume`: nested too deeply"},
+      {902, "call too large (at most 8388608 bytes)"},
+      {903, "invalid args `v` for command `x`: unpaired UTF-16 surrogate"},
+      {904, "call has an unpaired UTF-16 surrogate"},
+      {905, "call is not valid JSON"},
+  };
+  for (std::size_t i = 0; i < std::size(rejected); ++i) {
+    EXPECT_EQ(envelope(i), (nlohmann::json{{"id", rejected[i].first}, {"ok", false}, {"error", rejected[i].second}}));
+  }
+  // An unescaped lone surrogate leaves the page as U+FFFD or as bytes that are not UTF-8:
+  // either way the call is answered.
+  nlohmann::json lone = envelope(5);
+  EXPECT_EQ(lone["id"], 906) << lone;
+  EXPECT_EQ(lone["ok"], false) << lone;
+  EXPECT_EQ(envelope(6)["ok"], true) << raw[6];
+  // Nothing names the call: the host drops it and WebKit settles the relay's call with undefined.
+  EXPECT_EQ(raw[7], "ok\nundefined");
+  EXPECT_TRUE(probe.close()->clean_exit(0));
+}
+
 TEST_F(Window, RefusesOutsideAddressesAndForeignPages) {
   Probe probe;
   nlohmann::json refused = probe.run(
