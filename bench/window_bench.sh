@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-system measurements of the real window (WebKitGTK under a private Xvfb and PulseAudio):
-#   - the time from process start to the first drawn page (target: under 1 s), over 5 starts;
+#   - the time from process start to the first drawn page (target: under 1 s), over 5 starts,
+#     with its two parts: the web process's start, and the page's own load and first paint;
 #   - the bridge round trip of get_playback_state from the page (target: median under 1 ms),
 #     median and p99 over 1000 sequential calls: first while the page plays (its live
 #     indicators animate, so the web view renders every frame), then on a still page, after the
@@ -58,13 +59,22 @@ run_probe() {
   wait "$pid" 2>/dev/null || true
 }
 
-draws=()
+# Each start also says when the page's navigation began (after the web process started), in ms
+# after the launch, and when its first contentful paint came, in ms after that.
+timing='const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint"); return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null };'
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {printf "median %.0f ms", v[int((NR+1)/2)]}'; }
+draws=() navigations=() paints=()
 for _ in 1 2 3 4 5; do
-  line=$(run_probe)
-  draws+=("$(sed -E 's/.*"drawn":([0-9.]+).*/\1/' <<<"$line")")
+  launched=$(date +%s%3N)
+  mapfile -t lines < <(run_probe "$timing")
+  draws+=("$(sed -E 's/.*"drawn":([0-9.]+).*/\1/' <<<"${lines[0]}")")
+  navigations+=("$(sed -E 's/.*"origin":([0-9.]+).*/\1/' <<<"${lines[1]}" | awk -v l="$launched" '{printf "%.0f", $1 - l}')")
+  paint=$(sed -E 's/.*"paint":([0-9.]+|null).*/\1/' <<<"${lines[1]}")
+  [[ $paint == null ]] || paints+=("$paint")
 done
-printf 'first drawn page after process start (ms), 5 starts: %s\n' "${draws[*]}"
-printf '%s\n' "${draws[@]}" | sort -n | awk '{v[NR]=$1} END {printf "  median %.0f ms\n", v[int((NR+1)/2)]}'
+printf 'first drawn page after process start (ms), 5 starts: %s\n  %s\n' "${draws[*]}" "$(median "${draws[@]}")"
+printf '  navigation start after launch: %s; first contentful paint after navigation start: %s\n' \
+  "$(median "${navigations[@]}")" "$(median "${paints[@]}")"
 
 # The page's clock ticks in whole milliseconds, so each call is timed alone (median and p99
 # to that tick) and also in runs of 10 back to back (the per-call mean of each run, to 0.1 ms).
