@@ -3,14 +3,15 @@
 #   - the time from process start to the first drawn page (target: under 1 s), over 5 starts,
 #     with its two parts: the web process's start, and the page's own load and first paint;
 #   - the bridge round trip of get_playback_state from the page (target: median under 1 ms),
-#     median and p99 over 1000 sequential calls: first while the page plays (its live
-#     indicators animate, so the web view renders every frame), then on a still page, after the
-#     page's own pause and disconnect-all buttons. Under Xvfb WebKit renders in software, and the bridge's messages
-#     wait for the frames in between;
+#     median and p99 over 1000 sequential calls: first while the page plays with no sound, then
+#     after the page's own pause and disconnect-all buttons. Under Xvfb WebKit renders in
+#     software, and the bridge's messages wait for any frame in between, so the two match only
+#     while a playing page with no sound rests;
 #   - the CPU of the window's web processes (every descendant of the program), in cores over
 #     CPU_SECONDS (default 10): while the page plays with no sound and nothing on it changes
 #     (target: at most 0.10), then with the window unmapped as a window manager does on
-#     minimising (target: at most 0.02; GDK reads an unmap it did not ask for as iconified);
+#     minimising (target: at most 0.02; GDK reads an unmap it did not ask for as iconified),
+#     and, for comparison, mapped again while noise plays (the page's live dots and bars move);
 #     with SHOTS=DIR it also saves the screen of the still page there (`import -window root`).
 # Usage: [CPU_SECONDS=N] [SHOTS=DIR] bench/window_bench.sh [BUILD_DIR]   (default build/default; needs its
 # tests/adapters/linux/window/sonaquill-window-probe, built when the page and WebKitGTK are there)
@@ -92,6 +93,7 @@ descendants() {
 }
 ticks() {
   local total=0 pid fields
+  local -a f
   for pid in $(descendants "$1"); do
     fields=$(sed -E 's/.*\) //' /proc/"$pid"/stat 2>/dev/null) || continue
     read -r -a f <<<"$fields"
@@ -137,3 +139,11 @@ echo "  web processes: $(cores_over "$probe_pid" "$seconds") cores over ${second
 xdotool windowmap --sync "$window"
 sleep 1
 echo "mapped again: $(ask "$state")"
+# Quiet noise into the default output, which the program made its virtual speaker.
+pacat --raw --format=s16le --channels=2 --rate=48000 --volume=32768 /dev/urandom &
+tone=$!
+pids+=("$tone")
+sleep 2
+echo "noise playing into $(pactl get-default-sink): $(ask "$state")"
+echo "  web processes: $(cores_over "$probe_pid" "$seconds") cores over ${seconds} s"
+kill "$tone" 2>/dev/null || true
