@@ -209,7 +209,46 @@ describe('mixer page on the native core', () => {
       'the light background',
     );
     await card(page, 'WH-1000XM4 Stereo').getByText('Sync Offset:').click();
+    // Each surface that names its own border colour wears it over the plain border row.
+    const borders = await page.evaluate(() => {
+      const colour = (selector: string, side: 'Top' | 'Bottom') =>
+        getComputedStyle(document.querySelector(selector)!)[`border${side}Color`];
+      return {
+        header: colour('[data-ui="app-header"]', 'Bottom'),
+        drawer: colour('[data-ui="sync-drawer"] [data-prevent-card-toggle]', 'Top'),
+        // A plain surface keeps the plain row: the acoustic profile buttons' frame.
+        profiles: colour('[data-ui="device-card"] .grid', 'Top'),
+      };
+    });
+    expect(borders).toEqual({ header: 'rgb(6, 182, 212)', drawer: 'rgb(203, 213, 225)', profiles: 'rgb(226, 232, 240)' });
     await page.screenshot({ path: join(SHOTS, 'mixer-light.png') });
+  });
+
+  it('draws no frame while it plays with no sound, and moves while sound flows', async () => {
+    const page = await start({ scenario: MACHINE, settings: settingsText({ selected_device_ids: ['usb'] }) });
+    // The page routes and plays by itself at launch.
+    await expect.poll(() => header(page).textContent()).toContain('Broadcasting (1 active)');
+    await expect.poll(() => card(page, 'USB Audio DAC').textContent()).toContain('LIVE');
+    // Running animations, and frames asked for in one second.
+    const motion = () =>
+      page.evaluate(async () => {
+        let frames = 0;
+        const ask = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (step) => (++frames, ask(step));
+        await new Promise((done) => setTimeout(done, 1000));
+        window.requestAnimationFrame = ask;
+        return { animations: document.getAnimations().filter((a) => a.playState === 'running').length, frames };
+      });
+    await until(async () => (await motion()).animations === 0, 5000, 'a still page');
+    expect(await motion()).toEqual({ animations: 0, frames: 0 });
+
+    const feeding = backend!.sim.line({ sim: 'feed', level: 0.2, ms: 4000 });
+    await until(async () => {
+      const now = await motion();
+      return now.animations > 0 && now.frames > 0;
+    }, 3500, 'the live dots and the bars to move');
+    await feeding;
+    await until(async () => (await motion()).animations === 0, 5000, 'the page to rest again');
   });
 
   it('takes an unplugged endpoint off the grid within a second', async () => {

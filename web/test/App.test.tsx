@@ -385,6 +385,55 @@ describe('header', () => {
   });
 });
 
+describe('decoration at rest', () => {
+  const pulses = () => document.querySelectorAll('.animate-pulse').length;
+  const visualizer = () => document.querySelector<HTMLElement>('[data-ui="audio-visualizer"]')!;
+  const setShown = async (state: DocumentVisibilityState) => {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(state);
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+  };
+  // Frames asked for over one second, after the page has taken the state in. React renders at
+  // the end of each act, so the clock moves in small steps.
+  const steps = async (ms: number) => {
+    for (let t = 0; t < ms; t += 50) await flush(50);
+  };
+  const framesAsked = async () => {
+    await steps(500);
+    const frames = vi.spyOn(window, 'requestAnimationFrame');
+    await steps(1000);
+    const count = frames.mock.calls.length;
+    frames.mockRestore();
+    return count;
+  };
+
+  it('moves the live dots and the bars only while sound flows through a shown window', async () => {
+    SEEN();
+    const sounding = playback({ status: 'playing', active_stream_count: 1, input_level: 0.3 });
+    const bridge = launchBridge([device('a', { name: 'Desk Speakers', is_selected: true })], stored(), sounding);
+    await renderApp();
+    expect(await framesAsked()).toBeGreaterThan(0);
+    // The header's broadcasting dot and the card's LIVE dot.
+    expect(pulses()).toBe(2);
+    expect(visualizer().dataset.animating).toBe('true');
+
+    await setShown('hidden');
+    expect(await framesAsked()).toBe(0);
+    expect(pulses()).toBe(0);
+
+    await setShown('visible');
+    expect(await framesAsked()).toBeGreaterThan(0);
+    expect(pulses()).toBe(2);
+
+    // Playing on with no sound: the page is still, the dots rest lit and the bars empty.
+    bridge.reply('get_playback_state', { ...sounding, input_level: 0 });
+    expect(await framesAsked()).toBe(0);
+    expect(pulses()).toBe(0);
+    expect(card('Desk Speakers').textContent).toContain('LIVE');
+    expect(header().textContent).toContain('Broadcasting (1 active)');
+    expect(visualizer().dataset.animating).toBe('false');
+  });
+});
+
 describe('without the desktop bridge', () => {
   it('shows the landing page with its media and never the guide', async () => {
     await renderApp();

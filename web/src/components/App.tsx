@@ -46,6 +46,7 @@ export default function App() {
         selectedCount={selectedCount}
         playbackStatus={engine.metrics.status}
         activeStreams={engine.metrics.active_stream_count}
+        inputLevel={engine.metrics.input_level}
         isRefreshing={isRefreshing}
         onRefresh={() => void rescan()}
         onOpenSettings={() => setPreferencesOpen(true)}

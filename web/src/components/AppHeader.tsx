@@ -1,5 +1,7 @@
 import { CircleHelp, Pause, Play, RefreshCw, Settings } from 'lucide-react';
+import { usePageVisible } from '../engine/pageVisibility';
 import type { PlaybackStatus } from '../engine/types';
+import { hasSignal } from '../visualizer/levelMath';
 import { capitalize } from './format';
 
 interface AppHeaderProps {
@@ -7,6 +9,8 @@ interface AppHeaderProps {
   selectedCount: number;
   playbackStatus: PlaybackStatus;
   activeStreams: number;
+  /** The captured level, 0..1: the broadcasting dot pulses only while it is above the silence threshold. */
+  inputLevel: number;
   isRefreshing: boolean;
   onRefresh: () => void;
   onOpenSettings: () => void;
@@ -18,12 +22,13 @@ const ICON_BUTTON =
   'flex h-9 w-9 items-center justify-center rounded-lg border border-studio-800 bg-studio-850 text-slate-300 transition-colors hover:bg-studio-800 hover:text-white disabled:opacity-60';
 
 export function AppHeader(props: AppHeaderProps) {
-  const { totalDevices, selectedCount, playbackStatus, activeStreams, isRefreshing } = props;
+  const { totalDevices, selectedCount, playbackStatus, activeStreams, inputLevel, isRefreshing } = props;
   const playing = playbackStatus === 'playing';
   const paused = playbackStatus === 'paused';
 
   let status = { text: capitalize(playbackStatus), look: 'text-slate-400', dot: 'bg-slate-500' };
-  if (playing) status = { text: `Broadcasting (${activeStreams} active)`, look: 'text-emerald-400', dot: 'bg-emerald-400 animate-pulse' };
+  const pulse = usePageVisible() && hasSignal({ isTesting: false, inputLevel }) ? 'animate-pulse' : '';
+  if (playing) status = { text: `Broadcasting (${activeStreams} active)`, look: 'text-emerald-400', dot: `bg-emerald-400 ${pulse}` };
   else if (paused) status = { text: 'Paused', look: 'text-amber-400', dot: 'bg-amber-400' };
 
   let transport = {

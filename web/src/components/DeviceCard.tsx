@@ -16,8 +16,10 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
+import { usePageVisible } from '../engine/pageVisibility';
 import type { AudioDevice, DeviceType, EffectProfile } from '../engine/types';
 import { AudioVisualizer } from '../visualizer/AudioVisualizer';
+import { hasSignal } from '../visualizer/levelMath';
 import { capitalize, channelText, effectOf, percent, profileName, rateText } from './format';
 import { SyncDrawer } from './SyncDrawer';
 
@@ -79,7 +81,9 @@ export const DeviceCard = memo(function DeviceCard(props: DeviceCardProps) {
   };
 
   let pill = { text: 'IDLE', look: 'border-studio-700/60 bg-studio-850 text-slate-400', dot: 'bg-slate-500' };
-  if (selected && isLive) pill = { text: 'LIVE', look: 'border-emerald-500/40 bg-emerald-950/40 text-emerald-400', dot: 'bg-emerald-400 animate-pulse' };
+  // The live dot pulses only while sound flows through a shown page; still, it rests lit.
+  const pulse = usePageVisible() && hasSignal({ isTesting, inputLevel }) ? 'animate-pulse' : '';
+  if (selected && isLive) pill = { text: 'LIVE', look: 'border-emerald-500/40 bg-emerald-950/40 text-emerald-400', dot: `bg-emerald-400 ${pulse}` };
   else if (selected) pill = { text: 'ACTIVE', look: 'border-cyan-500/40 bg-cyan-950/40 text-cyan-300', dot: 'bg-cyan-400' };
 
   return (

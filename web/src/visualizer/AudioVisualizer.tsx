@@ -1,5 +1,6 @@
 import { memo, useEffect, useState } from 'react';
 import { Mic, Music, Radio, SlidersVertical, VolumeX, Zap, type LucideIcon } from 'lucide-react';
+import { usePageVisible } from '../engine/pageVisibility';
 import {
   BAND_COUNT,
   GATE_CLOSE_MS,
@@ -95,12 +96,15 @@ export const AudioVisualizer = memo(function AudioVisualizer(props: AudioVisuali
     return () => clearTimeout(timer);
   }, [eligible, signal]);
 
+  // Frames are drawn only while the bars move: a silent or hidden display asks for none.
+  const shown = usePageVisible();
   const [frame, setFrame] = useState(silentFrame);
   useEffect(() => {
     if (!animating) {
       setFrame(silentFrame());
       return;
     }
+    if (!shown) return;
     const level = drive({ isTesting, inputLevel, volume });
     let previous = performance.now();
     let handle = requestAnimationFrame(function step(now: number) {
@@ -110,7 +114,7 @@ export const AudioVisualizer = memo(function AudioVisualizer(props: AudioVisuali
       handle = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(handle);
-  }, [animating, isTesting, volume, inputLevel, audioEffect]);
+  }, [animating, shown, isTesting, volume, inputLevel, audioEffect]);
 
   const mutedLook = isMuted && isSelected;
   let stateWord = <span className="text-slate-500">IDLE</span>;
