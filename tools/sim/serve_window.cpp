@@ -48,27 +48,37 @@ std::string transport(const std::string& session) {
 }
 
 // One page load: the envelopes waiting for its event stream. A stream that drops leaves the
-// session in place for a grace period, so EventSource's own reconnect finds it and its queue.
+// session in place for a grace period, so EventSource's own reconnect finds it; each event
+// carries its sequence number as its id, and the reconnect's Last-Event-ID tells which of
+// the recently sent ones to send again (a dead socket can take a write without error).
 struct Session {
   using Clock = std::chrono::steady_clock;
+  using Envelope = std::pair<std::uint64_t, std::string>;  // sequence number, text
+  static constexpr std::size_t kKeptSent = 256;
 
   PageBridge::PageId page = 0;
   std::mutex mutex;  // guards the members below
   std::condition_variable wake;
-  std::deque<std::string> envelopes;
+  std::deque<Envelope> waiting;
+  std::deque<Envelope> sent;  // the last kKeptSent written, oldest first
+  std::uint64_t sequence = 0;
   std::uint64_t stream = 0;  // the generation of the stream that owns the session; 0: none
   std::uint64_t generations = 0;
   Clock::time_point unattended_since = Clock::now();  // when it last had no stream
 
   void push(std::string envelope) {
     std::lock_guard lock(mutex);
-    envelopes.push_back(std::move(envelope));
+    waiting.emplace_back(++sequence, std::move(envelope));
     wake.notify_all();
   }
 
-  // A new stream takes the session over; an older one still open ends at its next chunk.
-  std::uint64_t attach() {
+  // A new stream takes the session over (an older one still open ends at its next chunk),
+  // after the page's last received event `last_seen` (0: none).
+  std::uint64_t attach(std::uint64_t last_seen) {
     std::lock_guard lock(mutex);
+    auto resent = std::ranges::find_if(sent, [&](const Envelope& e) { return e.first > last_seen; });
+    waiting.insert(waiting.begin(), std::make_move_iterator(resent), std::make_move_iterator(sent.end()));
+    sent.clear();
     stream = ++generations;
     wake.notify_all();
     return stream;
@@ -86,19 +96,20 @@ struct Session {
     return stream == 0 && now - unattended_since > grace;
   }
 
-  // The envelopes for stream `generation`, all that wait (none after `idle`: a keep-alive);
-  // nullopt once another stream owns the session.
-  std::optional<std::deque<std::string>> take(std::uint64_t generation, std::chrono::milliseconds idle) {
+  // The events-stream text of stream `generation`: every waiting envelope (none after `idle`:
+  // an empty text); nullopt once another stream owns the session.
+  std::optional<std::string> take(std::uint64_t generation, std::chrono::milliseconds idle) {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, idle, [&] { return !envelopes.empty() || stream != generation; });
+    wake.wait_for(lock, idle, [&] { return !waiting.empty() || stream != generation; });
     if (stream != generation) return std::nullopt;
-    return std::exchange(envelopes, {});
-  }
-
-  // The stream could not carry `taken`: they go first to the next stream.
-  void put_back(std::deque<std::string> taken) {
-    std::lock_guard lock(mutex);
-    envelopes.insert(envelopes.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    std::string text;
+    for (auto& envelope : waiting) {
+      text += "id: " + std::to_string(envelope.first) + "\ndata: " + envelope.second + "\n\n";
+      sent.push_back(std::move(envelope));
+    }
+    waiting.clear();
+    while (sent.size() > kKeptSent) sent.pop_front();
+    return text;
   }
 };
 
@@ -186,7 +197,7 @@ struct ServeWindow::Server {
     stopping = true;
     {
       std::lock_guard lock(mutex);
-      for (auto& [token, session] : sessions) session->attach();  // wakes and ends its stream
+      for (auto& [token, session] : sessions) session->attach(UINT64_MAX);  // ends its stream
     }
     http.stop();
     if (listener.joinable()) listener.join();
@@ -349,20 +360,20 @@ int ServeWindow::run(const AppConfig& config, EventLoopCallbacks callbacks) {
       response.set_content("refused: too many pages open", "text/plain");
       return;
     }
-    std::uint64_t generation = session->attach();
+    std::uint64_t last_seen = 0;
+    std::string last_id = request.get_header_value("Last-Event-ID");
+    std::from_chars(last_id.data(), last_id.data() + last_id.size(), last_seen);
+    std::uint64_t generation = session->attach(last_seen);
     response.set_header("Cache-Control", "no-store");
     response.set_chunked_content_provider(
         "text/event-stream",
         [&s, session, generation, first = true](std::size_t, httplib::DataSink& sink) mutable {
           if (s.stopping) return false;
-          std::string chunk = std::exchange(first, false) ? "retry: 1000\n\n" : "";
+          if (std::exchange(first, false)) return sink.write("retry: 1000\n\n", 13);  // reconnect soon
           auto taken = session->take(generation, kStreamIdle);
           if (!taken) return false;  // another stream owns the session now
-          if (taken->empty() && chunk.empty()) chunk = ": keep-alive\n\n";
-          for (const auto& envelope : *taken) chunk += "data: " + envelope + "\n\n";
-          if (sink.write(chunk.data(), chunk.size())) return true;
-          session->put_back(std::move(*taken));
-          return false;
+          std::string chunk = taken->empty() ? ": keep-alive\n\n" : std::move(*taken);
+          return sink.write(chunk.data(), chunk.size());
         },
         [&s, session, generation](bool) {
           session->detach(generation);
