@@ -166,7 +166,8 @@ class GrowingPool final : public httplib::TaskQueue {
 // How long a session waits for its stream to open or come back (milliseconds; the
 // environment's SONAQUILL_SIM_SESSION_GRACE_MS, for tests, else 30 s).
 std::chrono::milliseconds session_grace() {
-  const char* text = std::getenv("SONAQUILL_SIM_SESSION_GRACE_MS");
+  // getenv is safe here: the program never changes its own environment.
+  const char* text = std::getenv("SONAQUILL_SIM_SESSION_GRACE_MS");  // NOLINT(concurrency-mt-unsafe)
   long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   return std::chrono::milliseconds(value > 0 ? value : 30'000);
 }
