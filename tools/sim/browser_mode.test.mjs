@@ -207,13 +207,12 @@ test('every open page is served while the others hold their event streams', () =
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
   const extra = [];
   try {
-    const pages = [];
-    for (let i = 0; i < 8; ++i) {
+    const pages = await Promise.all(Array.from({ length: 8 }, async () => {
       const page = await (await browser.newContext()).newPage();
-      await page.goto(url, { timeout: 15000 });
-      await page.waitForFunction(() => window.__SONAQUILL_IPC__ !== undefined);
-      pages.push(page);
-    }
+      await page.goto(url, { timeout: 30000 });
+      await page.waitForFunction(() => window.__SONAQUILL_IPC__ !== undefined, null, { timeout: 30000 });
+      return page;
+    }));
     const names = () => window.__SONAQUILL_IPC__.invoke('get_audio_devices').then((d) => d.length);
     assert.deepEqual(await Promise.all(pages.map((p) => p.evaluate(names))), Array(8).fill(2));
 
