@@ -7,7 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { connect } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,7 +20,7 @@ const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disabl
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // The sim on a free port; `lines` yields its standard output objects.
-async function startSim(folder) {
+async function startSim(folder, env = {}) {
   const scenario = join(folder, 'scenario.json');
   writeFileSync(scenario, JSON.stringify({
     endpoints: [
@@ -29,7 +31,9 @@ async function startSim(folder) {
     default_comm: 'spk',
     app_data: join(folder, 'appdata'),
   }));
-  const sim = spawn(process.env.SONAQUILL_SIM, ['--serve', '0', scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const sim = spawn(process.env.SONAQUILL_SIM, ['--serve', '0', scenario], {
+    stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env },
+  });
   const waiting = [];
   const seen = [];
   createInterface({ input: sim.stdout }).on('line', (line) => {
@@ -116,6 +120,11 @@ test('the real page drives the simulated machine through the bridge', async () =
       method: 'POST', headers: { Origin: 'http://evil.example' }, body: '{"id":1,"cmd":"get_settings"}',
     });
     assert.equal(foreign.status, 403);
+
+    // No other site may frame the page.
+    const { headers } = await fetch(url);
+    assert.equal(headers.get('x-frame-options'), 'DENY');
+    assert.match(headers.get('content-security-policy'), /frame-ancestors 'none'/);
   } finally {
     await browser?.close();
     sim.kill('SIGKILL');
@@ -227,3 +236,201 @@ test('malformed calls settle with a rejection', async () => {
     rmSync(folder, { recursive: true, force: true });
   }
 });
+// The session token of a fresh page load.
+async function newSession(url) {
+  const html = await (await fetch(url)).text();
+  return html.match(/const session = '([0-9a-f]+)'/)[1];
+}
+
+// A call on the bridge's HTTP side; resolves to the answer's status.
+async function call(url, session, message) {
+  const answer = await fetch(new URL(`/__sonaquill/ipc?session=${session}`, url),
+    { method: 'POST', body: JSON.stringify(message), signal: AbortSignal.timeout(5000) });
+  return answer.status;
+}
+
+// An open event stream: `next(pred)` resolves to the next event ({id, data}) that satisfies it.
+function openStream(url, session, lastEventId) {
+  return new Promise((resolve, reject) => {
+    const headers = lastEventId ? { 'Last-Event-ID': String(lastEventId) } : {};
+    const req = request(new URL(`/__sonaquill/events?session=${session}`, url), { headers }, (res) => {
+      if (res.statusCode !== 200) { reject(new Error(`stream answered ${res.statusCode}`)); return; }
+      let text = '';
+      const events = [];
+      const waiting = [];
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        text += chunk;
+        let end;
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, end);
+          text = text.slice(end + 2);
+          const id = block.match(/^id: (\d+)$/m)?.[1];
+          const data = block.match(/^data: (.*)$/m)?.[1];
+          if (data !== undefined) events.push({ id: Number(id), data: JSON.parse(data) });
+        }
+        for (const w of waiting.splice(0)) w();
+      });
+      resolve({
+        close: () => req.destroy(),
+        async next(pred, ms = 10000) {
+          const deadline = Date.now() + ms;
+          for (;;) {
+            const i = events.findIndex(pred);
+            if (i >= 0) return events.splice(i, 1)[0];
+            if (Date.now() > deadline) throw new Error('no such event; saw ' + JSON.stringify(events));
+            await new Promise((r) => { waiting.push(r); setTimeout(r, 100); });
+          }
+        },
+      });
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+function rssBytes(pid) {
+  return Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/)[1]) * 1024;
+}
+
+// Runs `body(sim, url)` against a sim of its own.
+async function withSim(env, body) {
+  const folder = mkdtempSync(join(tmpdir(), 'sonaquill-browser-'));
+  const { sim, url } = await startSim(folder, env);
+  try {
+    await body(sim, url, folder);
+  } finally {
+    sim.kill('SIGKILL');
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+test('every open page is served while the others hold their event streams', () => withSim({}, async (sim, url) => {
+  // Each page in a context of its own, as the browser itself holds at most six connections
+  // to one server per context.
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const extra = [];
+  try {
+    const pages = await Promise.all(Array.from({ length: 8 }, async () => {
+      const page = await (await browser.newContext()).newPage();
+      await page.goto(url, { timeout: 30000 });
+      await page.waitForFunction(() => window.__SONAQUILL_IPC__ !== undefined, null, { timeout: 30000 });
+      return page;
+    }));
+    const names = () => window.__SONAQUILL_IPC__.invoke('get_audio_devices').then((d) => d.length);
+    assert.deepEqual(await Promise.all(pages.map((p) => p.evaluate(names))), Array(8).fill(2));
+
+    // Eight more pages' streams beside them: the page, a call and its reply still go through.
+    for (let i = 0; i < 8; ++i) extra.push(await openStream(url, await newSession(url)));
+    const session = await newSession(url);
+    const stream = await openStream(url, session);
+    extra.push(stream);
+    assert.equal(await call(url, session, { id: 7, cmd: 'get_settings' }), 204);
+    assert.equal((await stream.next((e) => e.data.id === 7)).data.ok, true);
+    assert.deepEqual(await Promise.all(pages.map((p) => p.evaluate(names))), Array(8).fill(2));
+  } finally {
+    for (const s of extra) s.close();
+    await browser.close();
+  }
+}));
+
+test('connections that send their headers slowly do not hold up a page load', () => withSim({}, async (sim, url) => {
+  const { port } = new URL(url);
+  const slow = [];
+  for (let i = 0; i < 40; ++i) {
+    const socket = connect(Number(port), '127.0.0.1');
+    socket.on('error', () => {});
+    socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+    slow.push(socket);
+  }
+  // One more header line each second: within any read timeout, never the end of the headers.
+  const drip = setInterval(() => { for (const s of slow) s.write('X-Slow: 1\r\n'); }, 1000);
+  try {
+    await new Promise((r) => setTimeout(r, 1500));
+    const started = Date.now();
+    const answer = await fetch(url, { signal: AbortSignal.timeout(8000) });
+    assert.equal(answer.status, 200);
+    assert.ok(Date.now() - started < 5000, `the page took ${Date.now() - started} ms`);
+  } finally {
+    clearInterval(drip);
+    for (const s of slow) s.destroy();
+  }
+}));
+
+test('an oversize call is refused before its body is read', () => withSim({}, async (sim, url) => {
+  const declared = 256 * 1024 * 1024;
+  const cases = [
+    { what: 'without a session', session: () => 'x', status: 403 },
+    { what: 'with a session', session: () => newSession(url), status: 413 },
+  ];
+  for (const c of cases) {
+    const before = rssBytes(sim.pid);
+    const started = Date.now();
+    // Sends the body a MiB at a time for as long as the server takes it and has not answered.
+    const { status, sent } = await new Promise((resolve, reject) => {
+      let sent = 0;
+      let answered = null;
+      Promise.resolve(c.session()).then((session) => {
+        const req = request(new URL(`/__sonaquill/ipc?session=${session}`, url),
+          { method: 'POST', headers: { 'Content-Length': declared } }, (res) => {
+            answered = res.statusCode;
+            res.resume();
+            resolve({ status: answered, sent });
+            req.destroy();
+          });
+        req.on('error', (e) => { if (answered === null) reject(e); });
+        const chunk = Buffer.alloc(1024 * 1024, 0x20);
+        const pump = () => {
+          while (answered === null && sent < declared) {
+            sent += chunk.length;
+            if (!req.write(chunk)) { req.once('drain', pump); return; }
+          }
+        };
+        pump();
+      }, reject);
+    });
+    assert.equal(status, c.status, c.what);
+    assert.ok(Date.now() - started < 5000, `${c.what}: answered after ${Date.now() - started} ms`);
+    assert.ok(sent < declared, `${c.what}: the whole body was sent before the answer`);
+    assert.ok(rssBytes(sim.pid) - before < 64 * 1024 * 1024, `${c.what}: the server's memory grew`);
+  }
+}));
+
+test('a session outlives a dropped event stream, and its reconnect gets what was sent meanwhile', () =>
+  withSim({}, async (sim, url) => {
+    const session = await newSession(url);
+    const first = await openStream(url, session);
+    assert.equal(await call(url, session, { id: 1, cmd: 'get_settings' }), 204);
+    const seen = await first.next((e) => e.data.id === 1);
+    first.close();
+    // A reply may be written to the dead stream before the server sees it gone (at its next
+    // keep-alive, within 5 s), and the page must wait no longer than that to be known gone.
+    assert.equal(await call(url, session, { id: 2, cmd: 'get_settings' }), 204);
+    await new Promise((r) => setTimeout(r, 6000));
+    assert.equal(await call(url, session, { id: 3, cmd: 'get_settings' }), 204);
+    const again = await openStream(url, session, seen.id);
+    try {
+      for (const id of [2, 3]) assert.equal((await again.next((e) => e.data.id === id)).data.ok, true);
+    } finally {
+      again.close();
+    }
+  }));
+
+test('the sessions of pages that never open their event stream expire', () =>
+  withSim({ SONAQUILL_SIM_SESSION_GRACE_MS: '2000' }, async (sim, url) => {
+    const unused = await newSession(url);
+    const used = await newSession(url);
+    const stream = await openStream(url, used);
+    try {
+      assert.equal(await call(url, unused, { id: 1, cmd: 'get_settings' }), 204);
+      let status = 204;
+      for (let i = 0; i < 40 && status === 204; ++i) {
+        await new Promise((r) => setTimeout(r, 250));
+        status = await call(url, unused, { id: 2 + i, cmd: 'get_settings' });
+      }
+      assert.equal(status, 403, 'the unused session is gone');
+      assert.equal(await call(url, used, { id: 1, cmd: 'get_settings' }), 204, 'the streaming one stays');
+    } finally {
+      stream.close();
+    }
+  }));

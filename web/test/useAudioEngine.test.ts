@@ -113,6 +113,30 @@ describe('launch', () => {
     expect(bridge.sent('activate_sonaquill_routing')).toHaveLength(2);
   });
 
+  it("keeps the user's choice of default output: no automatic routing follows it in this page load", async () => {
+    const direct = [SPEAKER, device('a', { is_default: true })];
+    const cases = [
+      { what: 'speaker already the default at launch', launch: [{ ...SPEAKER, is_default: true }, device('a')], held: false },
+      { what: 'chosen while the launch reads are on their way', launch: direct, held: true },
+    ];
+    for (const c of cases) {
+      const bridge = launchBridge(c.launch).reply('set_default_output_device', null).reply('activate_sonaquill_routing', playback());
+      const reads = c.held ? bridge.hold('get_audio_devices') : [];
+      const { result, unmount } = await launch();
+      bridge.reply('refresh_audio_devices', direct);
+      await act(() => result.current.setDefaultOutputDevice('a'));
+      for (const read of reads) await act(async () => read.resolve(c.launch));
+      await flush(1000);
+      expect(bridge.sent('set_default_output_device'), c.what).toHaveLength(1);
+      expect(result.current.isVirtualDefault, c.what).toBe(false);
+      // Nor does a later change of the device list.
+      await act(async () => bridge.emit('default-device-changed'));
+      await flush(1000);
+      expect(bridge.sent('activate_sonaquill_routing'), c.what).toHaveLength(0);
+      unmount();
+    }
+  });
+
   it('sends no routing when the speaker already is the default', async () => {
     const bridge = launchBridge([{ ...SPEAKER, is_default: true }, device('a')]);
     await launch();
@@ -247,6 +271,28 @@ describe('playback', () => {
     await flush(1000);
     expect(result.current.metrics.input_level).toBe(0);
     expect(inFlight).toHaveLength(1);
+  });
+
+  it('sends no poll once the pause reply has come, even before React has run the poll effect again', async () => {
+    const bridge = launchBridge([device('a', { is_selected: true })]).reply('start_playback', playback({ status: 'playing' }));
+    const { result } = await launch();
+    await act(() => result.current.togglePlayback());
+    const polls = () => bridge.sent('get_playback_state').length;
+    await flush(80);
+    const beforePause = polls();
+    const pauses = bridge.hold('pause_playback');
+    await act(async () => void result.current.togglePlayback());
+    // The pause reply lands while the next poll's timer is due, and the timer fires before
+    // React renders (act defers the render to its end), as a busy page's event loop may do.
+    await act(async () => {
+      pauses[0].resolve(playback({ status: 'paused' }));
+      for (let i = 0; i < 10; ++i) await Promise.resolve();
+      vi.advanceTimersByTime(80);
+    });
+    expect(polls()).toBe(beforePause);
+    await flush(1000);
+    expect(polls()).toBe(beforePause);
+    expect(result.current.metrics.status).toBe('paused');
   });
 
   it('asks for a selection before starting; a hidden selected device counts', async () => {

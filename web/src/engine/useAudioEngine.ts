@@ -86,6 +86,8 @@ export function useAudioEngine(): AudioEngine {
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const [testingDeviceId, setTestingDeviceId] = useState<string | null>(null);
   const [autoRoutingRequested, setAutoRoutingRequested] = useState(false);
+  // The user chose a default output in this page load: no automatic routing overrides it.
+  const userChoseDefault = useRef(false);
   const refreshInFlight = useRef(false);
   const launchNotice = useRef<string | null>(null);
   const debounceTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -322,6 +324,7 @@ export function useAudioEngine(): AudioEngine {
   const setDefaultOutputDevice = useCallback(
     async (deviceId: string) => {
       setErrorMessage(null);
+      userChoseDefault.current = true;
       try {
         await AudioApi.setDefaultOutputDevice(deviceId);
       } catch (failure) {
@@ -411,7 +414,7 @@ export function useAudioEngine(): AudioEngine {
         setMetrics(state);
         setSettings(stored);
         const speaker = list.find(passesLaunchTest);
-        if (speaker && !speaker.is_default) {
+        if (speaker && !speaker.is_default && !userChoseDefault.current) {
           AudioApi.activateSonaquillRouting().then(
             async (state) => {
               if (state) setMetrics(state);
@@ -439,16 +442,19 @@ export function useAudioEngine(): AudioEngine {
   }, [refreshDevices, setDevices, setMetrics]);
 
   // Playback poll: while playing, only the level, the stream count and the capture device follow
-  // the engine; the status changes only through transport and routing replies.
+  // the engine; the status changes only through transport and routing replies. A reply that ends
+  // "playing" ends the poll at once (metricsRef), not when React next runs this effect's cleanup.
   const status = metrics.status;
   useEffect(() => {
     if (status !== 'playing') return;
     let running = true;
     let timer: ReturnType<typeof setTimeout>;
+    const playing = () => running && metricsRef.current.status === 'playing';
     const poll = async () => {
+      if (!playing()) return;
       try {
         const state = await AudioApi.getPlaybackState();
-        if (!running) return;
+        if (!playing()) return;
         setMetrics((m) => ({
           ...m,
           input_level: state.input_level,
@@ -456,7 +462,7 @@ export function useAudioEngine(): AudioEngine {
           capture_device: state.capture_device,
         }));
       } catch (failure) {
-        if (!running) return;
+        if (!playing()) return;
         console.warn('Playback poll notice:', failure);
       }
       timer = setTimeout(poll, PLAYBACK_POLL_MS);
@@ -466,15 +472,16 @@ export function useAudioEngine(): AudioEngine {
       running = false;
       clearTimeout(timer);
     };
-  }, [status, setMetrics]);
+  }, [status, metricsRef, setMetrics]);
 
   const virtualDevice = devices.find(passesVirtualDeviceTest);
   const currentDefaultDevice = devices.find((d) => d.is_default);
   const isVirtualDefault = virtualDevice?.is_default === true;
 
-  // Routes by itself at most once per page load, whenever a non-default speaker first shows up.
+  // Routes by itself at most once per page load, whenever a non-default speaker first shows up,
+  // unless the user has chosen the default output.
   useEffect(() => {
-    if (virtualDevice && !isVirtualDefault && !autoRoutingRequested) {
+    if (virtualDevice && !isVirtualDefault && !autoRoutingRequested && !userChoseDefault.current) {
       setAutoRoutingRequested(true);
       void activateSonaquillRouting();
     }
