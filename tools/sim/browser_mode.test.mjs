@@ -153,7 +153,8 @@ async function openEvents(url, session) {
         while ((cut = buffered.indexOf('\n\n')) >= 0) {
           const block = buffered.slice(0, cut);
           buffered = buffered.slice(cut + 2);
-          if (block.startsWith('data: ')) envelopes.push(JSON.parse(block.slice(6)));
+          const data = block.split('\n').find((line) => line.startsWith('data: '));
+          if (data) envelopes.push(JSON.parse(data.slice(6)));
         }
       }
       return envelopes.shift();
@@ -209,25 +210,26 @@ test('malformed calls settle with a rejection', async () => {
       const response = await fetch(new URL('/__sonaquill/ipc?session=' + session, url), { method: 'POST', body });
       assert.equal(response.status, 204);
     };
+    // (A body over the host's limit never reaches the host here: the server answers 413 before
+    // reading it, and the page's transport rejects the call with that answer's text.)
     const utf8 = (text) => new TextEncoder().encode(text);
     const cases = [
       ['{"id":901,"cmd":"set_master_volume","args":{"volume":' + '['.repeat(70) + ']'.repeat(70) + '}}',
         'invalid args `volume` for command `set_master_volume`: nested too deeply'],
-      ['{"id":902,"cmd":"x","args":{"t":"' + 'a'.repeat(8 * 1024 * 1024) + '"}}', 'call too large (at most 8388608 bytes)'],
-      [Uint8Array.from([...utf8('{"id":903,"cmd":"x","args":{"v":"'), 0xc3, 0x28, ...utf8('"}}')]),
+      [Uint8Array.from([...utf8('{"id":902,"cmd":"x","args":{"v":"'), 0xc3, 0x28, ...utf8('"}}')]),
         'invalid args `v` for command `x`: not valid UTF-8'],
-      ['{"id":904,"cmd":"x","args":{"v":"\\ud800"}}', 'invalid args `v` for command `x`: unpaired UTF-16 surrogate'],
-      ['{"id":905,"cmd":"x","args":{"\\udc00":1}}', 'call has an unpaired UTF-16 surrogate'],
-      ['{"id":906,"cmd":"x","args":{', 'call is not valid JSON'],
+      ['{"id":903,"cmd":"x","args":{"v":"\\ud800"}}', 'invalid args `v` for command `x`: unpaired UTF-16 surrogate'],
+      ['{"id":904,"cmd":"x","args":{"\\udc00":1}}', 'call has an unpaired UTF-16 surrogate'],
+      ['{"id":905,"cmd":"x","args":{', 'call is not valid JSON'],
     ];
     for (const [i, [body, error]] of cases.entries()) {
       await post(body);
       assert.deepEqual(await events.next(), { id: 901 + i, ok: false, error });
     }
     await post('{"cmd":"get_playback_state"'); // names no call: dropped
-    await post('{"id":907,"cmd":"get_playback_state"}');
+    await post('{"id":906,"cmd":"get_playback_state"}');
     const control = await events.next();
-    assert.equal(control.id, 907, 'the dropped message gave no envelope');
+    assert.equal(control.id, 906, 'the dropped message gave no envelope');
     assert.equal(control.ok, true);
   } finally {
     await events?.close().catch(() => {});
