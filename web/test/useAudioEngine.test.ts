@@ -295,6 +295,29 @@ describe('playback', () => {
     expect(result.current.metrics.status).toBe('paused');
   });
 
+  it('rests the poll while the window is hidden and takes it up again when shown', async () => {
+    const bridge = launchBridge([device('a', { is_selected: true })]).reply('start_playback', playback({ status: 'playing' }));
+    const { result } = await launch();
+    await act(() => result.current.togglePlayback());
+    const polls = () => bridge.sent('get_playback_state').length;
+    const shown = vi.spyOn(document, 'visibilityState', 'get');
+    try {
+      await flush(160);
+      const beforeHiding = polls();
+      shown.mockReturnValue('hidden');
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await flush(2000);
+      expect(polls()).toBe(beforeHiding);
+
+      shown.mockReturnValue('visible');
+      await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+      await flush(80);
+      expect(polls()).toBe(beforeHiding + 1);
+    } finally {
+      shown.mockRestore();
+    }
+  });
+
   it('asks for a selection before starting; a hidden selected device counts', async () => {
     const bridge = launchBridge([device('a'), { ...SPEAKER, is_default: true }]).reply('start_playback', playback({ status: 'playing' }));
     const { result } = await launch();

@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
 import { AudioApi } from './audioApi';
 import { displayText, type Unsubscribe } from './bridge';
+import { usePageVisible } from './pageVisibility';
 import { passesLaunchTest, passesPostInstallTest, passesVirtualDeviceTest } from './deviceFilters';
 import { EFFECT_KEY_PREFIX, writeStored } from './storageKeys';
 import {
@@ -444,9 +445,11 @@ export function useAudioEngine(): AudioEngine {
   // Playback poll: while playing, only the level, the stream count and the capture device follow
   // the engine; the status changes only through transport and routing replies. A reply that ends
   // "playing" ends the poll at once (metricsRef), not when React next runs this effect's cleanup.
+  // A hidden or minimised window shows none of it: the poll rests until the window is shown.
   const status = metrics.status;
+  const visible = usePageVisible();
   useEffect(() => {
-    if (status !== 'playing') return;
+    if (status !== 'playing' || !visible) return;
     let running = true;
     let timer: ReturnType<typeof setTimeout>;
     const playing = () => running && metricsRef.current.status === 'playing';
@@ -472,7 +475,7 @@ export function useAudioEngine(): AudioEngine {
       running = false;
       clearTimeout(timer);
     };
-  }, [status, metricsRef, setMetrics]);
+  }, [status, visible, metricsRef, setMetrics]);
 
   const virtualDevice = devices.find(passesVirtualDeviceTest);
   const currentDefaultDevice = devices.find((d) => d.is_default);
