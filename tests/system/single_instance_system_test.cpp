@@ -90,12 +90,10 @@ class OneCopyPerUser : public testing::Test {
     return program ? std::move(*program) : nullptr;
   }
 
-  // The program's windows on the display (its title), all or only the mapped ones.
-  std::vector<std::string> windows(bool only_visible) const {
-    std::vector<std::string> argv{"/usr/bin/xdotool", "search"};
-    if (only_visible) argv.emplace_back("--onlyvisible");
-    argv.insert(argv.end(), {"--name", "^Sonaquill"});
-    return output_lines(argv);
+  // The program's mapped windows on the display, by their title. (Each copy also has a hidden
+  // leader window of that name.)
+  std::vector<std::string> windows() const {
+    return output_lines({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Sonaquill"});
   }
 
   std::size_t sink_inputs() const {
@@ -110,7 +108,7 @@ class OneCopyPerUser : public testing::Test {
   // A started copy that runs: its window is shown and its streams to the two selected outputs
   // play (settled: the count holds for a second).
   std::size_t wait_for_running_copy(test::Subprocess& program) {
-    EXPECT_TRUE(wait_until([&] { return windows(true).size() == 1; }, 30s)) << "no window";
+    EXPECT_TRUE(wait_until([&] { return windows().size() == 1; }, 30s)) << "no window";
     std::size_t settled = 0;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -138,11 +136,11 @@ TEST_F(OneCopyPerUser, ASecondStartShowsTheFirstWindowAndEndsWithoutTouchingStre
   auto first = start_program();
   ASSERT_TRUE(first);
   const std::size_t streams = wait_for_running_copy(*first);
-  const std::vector<std::string> window = windows(true);
+  const std::vector<std::string> window = windows();
   ASSERT_EQ(window.size(), 1u);
   // Hidden, so that showing it again proves the request reached the first copy's window.
   output_lines({"/usr/bin/xdotool", "windowunmap", "--sync", window.front()});
-  ASSERT_TRUE(windows(true).empty());
+  ASSERT_TRUE(windows().empty());
   const std::string settings_before = file_text(settings_path());
   const auto written_before = fs::last_write_time(settings_path());
 
@@ -154,9 +152,9 @@ TEST_F(OneCopyPerUser, ASecondStartShowsTheFirstWindowAndEndsWithoutTouchingStre
     ASSERT_TRUE(ended) << "the later start still runs after 5 s";
     EXPECT_TRUE(ended->clean_exit(0)) << later->error_output();
 
-    EXPECT_TRUE(wait_until([&] { return windows(true) == window; }, 5s)) << "the first window was not shown again";
-    EXPECT_EQ(windows(false), window) << "a second window exists";
+    EXPECT_TRUE(wait_until([&] { return windows() == window; }, 5s)) << "the first window was not shown again";
     std::this_thread::sleep_for(1s);  // a second engine would have opened its streams by now
+    EXPECT_EQ(windows(), window) << "another window is shown";
     EXPECT_EQ(sink_inputs(), streams);
     EXPECT_EQ(file_text(settings_path()), settings_before);
     EXPECT_EQ(fs::last_write_time(settings_path()), written_before);
@@ -173,7 +171,7 @@ TEST_F(OneCopyPerUser, TheFilesOfACrashedCopyDoNotStopTheNextStart) {
   }  // killed by its process id (SIGKILL): its lock file and socket stay
   ASSERT_TRUE(fs::exists(runtime_dir() / "sonaquill.lock"));
   ASSERT_TRUE(fs::exists(runtime_dir() / "sonaquill.sock"));
-  ASSERT_TRUE(wait_until([&] { return windows(false).empty() && sink_inputs() == 0; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return windows().empty() && sink_inputs() == 0; }, 10s));
 
   auto next = start_program();
   ASSERT_TRUE(next);
@@ -184,7 +182,8 @@ TEST_F(OneCopyPerUser, TheFilesOfACrashedCopyDoNotStopTheNextStart) {
   auto ended = later->wait(5s);
   ASSERT_TRUE(ended) << "the later start still runs after 5 s";
   EXPECT_TRUE(ended->clean_exit(0)) << later->error_output();
-  EXPECT_EQ(windows(false).size(), 1u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(windows().size(), 1u);
   EXPECT_FALSE(next->wait(0ms)) << "the running copy ended: " << next->error_output();
 }
 
