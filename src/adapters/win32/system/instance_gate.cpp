@@ -59,11 +59,9 @@ std::expected<InstanceGate::Claim, OsError> Win32InstanceGate::claim() {
   if (mutex_ != nullptr) return Claim::held;
   HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name_.c_str());
   DWORD error = GetLastError();
-  if (mutex == nullptr) {
-    // Another user's object of this name, in a session shared with them.
-    if (error == ERROR_ACCESS_DENIED) return Claim::taken;
-    return std::unexpected(os_error(error));
-  }
+  // Access denied: another user made an object of this user's name; nobody of ours answers
+  // behind it, so it is a failure, not a holder.
+  if (mutex == nullptr) return std::unexpected(os_error(error));
   if (error == ERROR_ALREADY_EXISTS) {
     // Keeping the handle would keep the place alive after its holder has gone.
     CloseHandle(mutex);
