@@ -70,10 +70,10 @@ TEST(UnixInstanceGate, TheFilesAHolderLeftBehindDoNotStopTheNextOne) {
 
   UnixInstanceGate next(folder.path());
   ASSERT_EQ(next.claim(), Claim::held);
-  int shows = 0;
+  std::atomic<int> shows{0};
   ASSERT_TRUE(next.listen([&] { ++shows; }));
   EXPECT_TRUE(asker.ask_holder_to_show());
-  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(shows.load(), 1);
 }
 
 TEST(UnixInstanceGate, APeerThatSaysSomethingElseIsDroppedAndTheHolderGoesOn) {
