@@ -272,6 +272,8 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
              "master_volume": 1.0, "master_mute": false, "tone_type": "system_loopback",
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
   test::ScopedVariable config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  // A runtime folder of its own: a copy started by a test running beside it is not this one.
+  test::ScopedVariable runtime_dir("XDG_RUNTIME_DIR", dir.path().string());
   // The program's server address: a link that leads nowhere until the server is there.
   const std::filesystem::path link = dir.path() / "pulse-socket";
   test::ScopedVariable pulse_server("PULSE_SERVER", "unix:" + link.string());

@@ -42,6 +42,8 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
              "master_volume": 1.0, "master_mute": false, "tone_type": "system_loopback",
              "buffer_size_frames": null, "theme": "dark", "auto_reconnect": true})";
   test::ScopedVariable config_home("XDG_CONFIG_HOME", config.path().string());
+  // A runtime folder of its own: a copy started by a test running beside it is not this one.
+  test::ScopedVariable runtime_dir("XDG_RUNTIME_DIR", config.path().string());
 
   auto display = test::start_private_display();
   ASSERT_TRUE(display) << display.error();

@@ -361,6 +361,14 @@ void GtkWebWindow::evaluate(const std::string& body,
       new Done(std::move(done)));
 }
 
+void GtkWebWindow::present() {
+  post_to_ui([state = state_.get()] {
+    for (auto& view : state->views) {
+      if (view->window) gtk_window_present(GTK_WINDOW(view->window));
+    }
+  });
+}
+
 void GtkWebWindow::close() {
   for (auto& view : state_->views) {
     if (view->window) gtk_widget_destroy(view->window);

@@ -42,6 +42,9 @@ class GtkWebWindow final : public WindowBackend {
   void evaluate(const std::string& body, std::function<void(std::expected<std::string, std::string>)> done);
   // UI thread. Closes every window, which ends the loop.
   void close();
+  // Any thread. Brings every open window to the front (on the UI thread, later); nothing
+  // while none is open yet.
+  void present();
 
  private:
   struct State;
