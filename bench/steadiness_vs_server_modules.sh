@@ -10,7 +10,12 @@
 #       error against out_1 + 100 ms.
 #   (b) CPU: ms of CPU per second of audio (server + Sonaquill, /proc ticks) for 1, 2, 4 and 8
 #       outputs: Sonaquill (bench/pulse/route_harness route), module-combine-sink, and N x
-#       module-loopback from the virtual speaker's monitor. The player is not counted.
+#       module-loopback (latency_msec=30) from the virtual speaker's monitor. The virtual
+#       speaker is a plain null sink here, as the product's is, and the player asks for 30 ms
+#       as a desktop application does: the combine sink then runs its outputs at about the
+#       latency Sonaquill keeps. A last column gives the combine sink for a player that leaves
+#       the latency to the server (blocks of about 100 ms, too late to be in step with a
+#       picture). The player is not counted.
 #
 #   bash bench/steadiness_vs_server_modules.sh [SECONDS] [CPU_SECONDS] [--no-delayed]
 #                                        (defaults: 180 and 20)
@@ -100,6 +105,7 @@ for i in "${!pairs[@]}"; do
   load module-remap-sink sink_name="$name" master=steadiness_bus channels=2 \
     master_channel_map="aux$((2 * i)),aux$((2 * i + 1))" channel_map=front-left,front-right remix=no \
     "sink_properties='device.description=\"$description\"'"
+  [ "$i" -eq 0 ] && speaker_module=$loaded
   [ "$i" -gt 0 ] && tracks+=",$name:$((2 * i))"
 done
 for n in 1 2 3 4 5 6 7 8; do
@@ -156,10 +162,10 @@ per_second() { awk -v t0="$1" -v t1="$2" -v s0="$3" -v s1="$4" -v hz="$hz" 'BEGI
 # ms of CPU per second of audio of the server and the processes given, while a player plays
 # to sink $1 for cpu_seconds (after 3 s to settle: an idle monitor's capture is slow to start).
 measure() {
-  local sink=$1 player t0 t1 s0 s1
-  shift
+  local sink=$1 latency=$2 player t0 t1 s0 s1
+  shift 2
   pactl set-default-sink "$sink"
-  "$harness" play $((cpu_seconds + 5)) >/dev/null 2>&1 &
+  "$harness" play $((cpu_seconds + 5)) "$latency" >/dev/null 2>&1 &
   player=$!
   pids+=("$player")
   sleep 3
@@ -175,7 +181,11 @@ if [ "${#server_pids[@]}" -eq 0 ]; then
   cpu_rows=()
 else
   echo "(b) CPU, ${cpu_seconds} s per figure" >&2
-  baseline=$(measure sonaquill_virtual_speaker)
+  # The virtual speaker as the product has it: a null sink of its own, off the bus.
+  unload "$speaker_module"
+  load module-null-sink sink_name=sonaquill_virtual_speaker rate=48000 format=float32le channels=2 \
+    "sink_properties='device.description=\"Sonaquill Virtual Speaker\"'"
+  baseline=$(measure sonaquill_virtual_speaker 30)
   cpu_rows=()
   for n in 1 2 4 8; do
     sinks=()
@@ -183,12 +193,13 @@ else
     slaves=$(IFS=,; echo "${sinks[*]}")
 
     start_router "${sinks[@]}"
-    sonaquill=$(measure sonaquill_virtual_speaker "$router")
+    sonaquill=$(measure sonaquill_virtual_speaker 30 "$router")
     stop_router
 
     load module-combine-sink sink_name=combined slaves="$slaves" rate=48000 format=float32le channels=2
     combine=$loaded
-    combined=$(measure combined)
+    combined=$(measure combined 30)
+    combined_late=$(measure combined 0)
     unload "$combine"
 
     loops=()
@@ -196,9 +207,9 @@ else
       load module-loopback source=sonaquill_virtual_speaker.monitor sink="$s" latency_msec=30
       loops+=("$loaded")
     done
-    looped=$(measure sonaquill_virtual_speaker)
+    looped=$(measure sonaquill_virtual_speaker 30)
     for m in "${loops[@]}"; do unload "$m"; done
-    cpu_rows+=("$(printf '%-8s %12s %14s %14s' "$n" "$sonaquill" "$combined" "$looped")")
+    cpu_rows+=("$(printf '%-8s %12s %14s %14s %20s' "$n" "$sonaquill" "$combined" "$looped" "$combined_late")")
   done
 fi
 
@@ -208,7 +219,9 @@ echo "$steadiness"
 if [ "${#cpu_rows[@]}" -gt 0 ]; then
   echo
   echo "== (b) CPU ms per s of audio (server + Sonaquill), ${cpu_seconds} s each, $nproc busy loops =="
-  echo "player alone into the virtual speaker, no fan-out: $baseline"
-  printf '%-8s %12s %14s %14s\n' outputs Sonaquill combine-sink "N x loopback"
+  echo "player (30 ms) alone into the virtual speaker, no fan-out: $baseline"
+  printf '%-8s %12s %14s %14s %20s\n' outputs Sonaquill combine-sink "N x loopback" "combine, server's"
+  printf '%-8s %12s %14s %14s %20s\n' "" "" "" "" "latency (player"
+  printf '%-8s %12s %14s %14s %20s\n' "" "" "" "" "without a request)"
   printf '%s\n' "${cpu_rows[@]}"
 fi
