@@ -18,17 +18,15 @@ namespace sonaquill::pulse {
 
 // Buffer timing of every stream: the data callbacks see at most one period per call; an
 // output keeps about kOutputTargetUsec queued at the server. The server splits an output's
-// target into twice the period of safety and two equal halves of sink and queue, so 40 ms with
-// 5 ms periods lets a sink run in 15 ms blocks: a third of the server's wake-ups of 30 ms with
-// 10 ms periods (5 ms blocks), for about the same latency, as the ring's distance is one
-// period shorter. The capture comes in 10 ms fragments, which sets the virtual speaker's block:
-// the outputs read one capture write, one buffer and a margin behind the capture, so a
-// fragment is latency for every output, and 5 ms fragments cost the server twice the work for
-// a 5 ms shorter distance. A capture that fell behind delivers everything it kept: the outputs
-// have passed over those frames already (a gap), and the ring's time line stays whole.
-inline constexpr pa_usec_t kOutputPeriodUsec = 5'000;
-inline constexpr pa_usec_t kCapturePeriodUsec = 10'000;
-inline constexpr pa_usec_t kOutputTargetUsec = 40'000;
+// target into twice the period of safety and two equal halves of sink and queue: 30 ms lets a
+// sink run in 5 ms blocks, where 20 ms would drive it at its 0.5 ms minimum and cost the
+// server ten times the work. The capture comes in 5 ms fragments: the outputs read one capture
+// write, one buffer and a margin behind the capture, so its fragment is latency for every
+// output. A capture that fell behind delivers everything it kept: the outputs have passed over
+// those frames already (a gap), and the ring's time line stays whole.
+inline constexpr pa_usec_t kOutputPeriodUsec = 10'000;
+inline constexpr pa_usec_t kCapturePeriodUsec = 5'000;
+inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
 
 // Where a stream plays or records, and its format. `device` is a sink name for an output and
 // a source name (a sink's monitor) for a capture.
