@@ -150,7 +150,9 @@ TEST_F(OneCopyPerUser, ASecondStartShowsTheFirstWindowAndEndsWithoutTouchingStre
     ASSERT_TRUE(later);
     auto ended = later->wait(5s);
     EXPECT_TRUE(ended) << "the later start still runs after 5 s";
-    if (ended) EXPECT_TRUE(ended->clean_exit(0)) << later->error_output();
+    if (ended) {
+      EXPECT_TRUE(ended->clean_exit(0)) << later->error_output();
+    }
 
     EXPECT_TRUE(wait_until([&] { return windows() == window; }, 5s)) << "the first window was not shown again";
     std::this_thread::sleep_for(1s);  // a second engine would have opened its streams by now
