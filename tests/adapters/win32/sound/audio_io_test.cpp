@@ -131,6 +131,45 @@ SignalMeasure measure_tail(const std::vector<float>& samples, std::uint32_t rate
   return {std::sqrt(sum / count), crossings / (double(count) / rate)};
 }
 
+// The longest run of near-zero samples in the last `seconds` of a recording, in samples: a
+// sine of kToneAmplitude stays below the bound for well under one sample at each crossing, so
+// any longer run is a gap in the sound.
+std::size_t longest_gap(const std::vector<float>& samples, std::uint32_t rate, double seconds) {
+  std::size_t count = std::min(samples.size(), static_cast<std::size_t>(seconds * rate));
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t i = samples.size() - count; i < samples.size(); ++i) {
+    run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Threads that spin at normal priority until destroyed, `per_core` for every processor, so
+// that a stream's thread has to win its turn on a busy machine.
+class BusyThreads {
+ public:
+  explicit BusyThreads(unsigned per_core) {
+    const unsigned count = per_core * std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
@@ -173,7 +212,10 @@ TEST(WasapiAudioIo, DefaultConfigIsTheMixFormatOrTheLibrarysError) {
   EXPECT_EQ(io.device_name(Device{"no such endpoint"}).has_value(), false);
 }
 
-TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCallbacks) {
+// With three busy threads per core: the streams' buffers must carry them over the late
+// wake-ups of a loaded machine.
+TEST(WasapiAudioIo, RenderedToneIsRecordedWithoutGapsOnABusyMachineAndReleaseEndsTheCallbacks) {
+  BusyThreads busy(3);
   WasapiAudioIo io;
   SineStream output = sine_stream(io, output_device_named(io, kSpeakersSink));
   ASSERT_NE(output.stream, nullptr);
@@ -191,20 +233,25 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
 
   ASSERT_TRUE((*capture)->play().has_value());
   ASSERT_TRUE(output.stream->play().has_value());
+  // The tone starts within the first half second; the last two seconds are measured.
+  constexpr double kMeasuredSeconds = 2.0;
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(recording->mutex);
-        return recording->samples.size() > config.sample_rate * 1.2;
+        return recording->samples.size() > config.sample_rate * (kMeasuredSeconds + 0.5);
       },
-      5s));
+      15s));
 
   SignalMeasure heard;
+  std::size_t gap = 0;
   {
     std::lock_guard lock(recording->mutex);
-    heard = measure_tail(recording->samples, config.sample_rate, 0.5);
+    heard = measure_tail(recording->samples, config.sample_rate, kMeasuredSeconds);
+    gap = longest_gap(recording->samples, config.sample_rate, kMeasuredSeconds);
   }
+  EXPECT_LT(gap, config.sample_rate / 1000) << "a gap of " << gap * 1000.0 / config.sample_rate << " ms";
   EXPECT_NEAR(heard.rms, kToneAmplitude / std::numbers::sqrt2, 0.02);
-  EXPECT_NEAR(heard.frequency, kToneHz, 6);
+  EXPECT_NEAR(heard.frequency, kToneHz, 3);
   EXPECT_EQ(probe->errors, 0);
 
   output.stream.reset();  // the release: ends the stream's thread and waits for it
