@@ -131,16 +131,20 @@ SignalMeasure measure_tail(const std::vector<float>& samples, std::uint32_t rate
   return {std::sqrt(sum / count), crossings / (double(count) / rate)};
 }
 
-// The longest run of near-zero samples in the last `seconds` of a recording, in samples: a
-// sine of kToneAmplitude stays below the bound for well under one sample at each crossing, so
-// any longer run is a gap in the sound.
-std::size_t longest_gap(const std::vector<float>& samples, std::uint32_t rate, double seconds) {
+// The longest run of near-zero samples in the last `seconds` of a recording (its length and
+// where it ends, in samples): a sine of kToneAmplitude stays below the bound for well under
+// one sample at each crossing, so any longer run is a gap in the sound.
+struct Gap {
+  std::size_t length = 0;
+  std::size_t end = 0;
+};
+Gap longest_gap(const std::vector<float>& samples, std::uint32_t rate, double seconds) {
   std::size_t count = std::min(samples.size(), static_cast<std::size_t>(seconds * rate));
-  std::size_t longest = 0;
+  Gap longest;
   std::size_t run = 0;
   for (std::size_t i = samples.size() - count; i < samples.size(); ++i) {
     run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
-    longest = std::max(longest, run);
+    if (run > longest.length) longest = {run, i + 1};
   }
   return longest;
 }
@@ -233,23 +237,31 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedWithoutGapsOnABusyMachineAndReleaseEnd
 
   ASSERT_TRUE((*capture)->play().has_value());
   ASSERT_TRUE(output.stream->play().has_value());
-  // The tone starts within the first half second; the last two seconds are measured.
+  // Two seconds are measured, from 50 ms after the tone first reaches the recording (the
+  // monitor records silence until then, for a time that varies with the machine's load).
   constexpr double kMeasuredSeconds = 2.0;
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(recording->mutex);
-        return recording->samples.size() > config.sample_rate * (kMeasuredSeconds + 0.5);
+        const std::vector<float>& samples = recording->samples;
+        auto onset = std::ranges::find_if(samples, [](float sample) { return std::abs(sample) > 0.1f; });
+        return onset != samples.end() &&
+               samples.end() - onset > static_cast<std::ptrdiff_t>(config.sample_rate * (kMeasuredSeconds + 0.05));
       },
       15s));
 
   SignalMeasure heard;
-  std::size_t gap = 0;
+  Gap gap;
+  std::size_t recorded = 0;
   {
     std::lock_guard lock(recording->mutex);
     heard = measure_tail(recording->samples, config.sample_rate, kMeasuredSeconds);
     gap = longest_gap(recording->samples, config.sample_rate, kMeasuredSeconds);
+    recorded = recording->samples.size();
   }
-  EXPECT_LT(gap, config.sample_rate / 1000) << "a gap of " << gap * 1000.0 / config.sample_rate << " ms";
+  EXPECT_LT(gap.length, config.sample_rate / 1000)
+      << "a gap of " << gap.length * 1000.0 / config.sample_rate << " ms, ending "
+      << (recorded - gap.end) * 1000.0 / config.sample_rate << " ms before the recording's end";
   EXPECT_NEAR(heard.rms, kToneAmplitude / std::numbers::sqrt2, 0.02);
   EXPECT_NEAR(heard.frequency, kToneHz, 3);
   EXPECT_EQ(probe->errors, 0);
