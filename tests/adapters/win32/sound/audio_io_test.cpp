@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -216,10 +217,17 @@ TEST(WasapiAudioIo, DefaultConfigIsTheMixFormatOrTheLibrarysError) {
   EXPECT_EQ(io.device_name(Device{"no such endpoint"}).has_value(), false);
 }
 
-// With three busy threads per core: the streams' buffers must carry them over the late
-// wake-ups of a loaded machine.
+// Set by wine_fixture.sh when it runs this test itself: "outside" while it keeps three busy
+// Linux processes per core at normal priority and wine at a raised one (wine maps no Windows
+// thread priority to Linux, so busy threads of this process would starve its stream at any
+// priority they share); "none" when it could not raise wine's priority and runs no load.
+inline constexpr std::string_view kMachineLoadVariable = "SONAQUILL_MACHINE_LOAD";
+
+// On a busy machine (three busy threads per core, here or from the fixture): the streams'
+// buffers must carry them over the late wake-ups of a loaded machine.
 TEST(WasapiAudioIo, RenderedToneIsRecordedWithoutGapsOnABusyMachineAndReleaseEndsTheCallbacks) {
-  BusyThreads busy(3);
+  std::optional<BusyThreads> busy;
+  if (!environment(kMachineLoadVariable)) busy.emplace(3);
   WasapiAudioIo io;
   SineStream output = sine_stream(io, output_device_named(io, kSpeakersSink));
   ASSERT_NE(output.stream, nullptr);
@@ -237,16 +245,21 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedWithoutGapsOnABusyMachineAndReleaseEnd
 
   ASSERT_TRUE((*capture)->play().has_value());
   ASSERT_TRUE(output.stream->play().has_value());
-  // Two seconds are measured, from 50 ms after the tone first reaches the recording (the
-  // monitor records silence until then, for a time that varies with the machine's load).
+  // Two seconds are measured, from a second after the tone first reaches the recording (the
+  // monitor records silence until then, for a time that varies with the machine's load). The
+  // first second is left out under wine: its PulseAudio driver underruns once, for 25-30 ms,
+  // 0.61-0.65 s after the sound starts, on an idle machine too and as well for a plain WASAPI
+  // client that keeps its whole 100 ms buffer full (paplay on the same sink has no gap).
   constexpr double kMeasuredSeconds = 2.0;
+  const double kSkippedSeconds = running_under_wine() ? 1.0 : 0.05;
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(recording->mutex);
         const std::vector<float>& samples = recording->samples;
         auto onset = std::ranges::find_if(samples, [](float sample) { return std::abs(sample) > 0.1f; });
         return onset != samples.end() &&
-               samples.end() - onset > static_cast<std::ptrdiff_t>(config.sample_rate * (kMeasuredSeconds + 0.05));
+               samples.end() - onset >
+                   static_cast<std::ptrdiff_t>(config.sample_rate * (kMeasuredSeconds + kSkippedSeconds));
       },
       15s));
 
