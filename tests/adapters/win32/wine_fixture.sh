@@ -62,7 +62,7 @@ if [[ -f $dist/index.html ]]; then export SONAQUILL_WEB_DIST=$(wine_path "$dist"
 wineboot -i >"$work/wineboot.log" 2>&1
 # Let the new prefix settle (its set-up processes end) before the tests start.
 wineserver -w
-tone_test=WasapiAudioIo.RenderedToneIsRecordedWithoutGapsOnABusyMachine*
+tone_test='WasapiAudioIo.RenderedToneIsRecordedWithoutGapsOnABusyMachine*'
 # The device-loss test unloads a sink for good, so it runs on its own, after all the others.
 wine "$build/tests/adapters/win32/test_win32.exe" --gtest_filter="-WasapiDeviceLoss.*:$tone_test" "$@"
 
