@@ -24,7 +24,13 @@ unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
 wine_path() { echo "Z:$1" | tr / '\\'; }
 
 pulse_pid=
+busy_pids=()
+stop_busy() {
+  if ((${#busy_pids[@]})); then kill "${busy_pids[@]}" 2>/dev/null || true; wait "${busy_pids[@]}" 2>/dev/null || true; fi
+  busy_pids=()
+}
 cleanup() {
+  stop_busy
   if [[ -n $pulse_pid ]]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
 }
@@ -56,8 +62,35 @@ if [[ -f $dist/index.html ]]; then export SONAQUILL_WEB_DIST=$(wine_path "$dist"
 wineboot -i >"$work/wineboot.log" 2>&1
 # Let the new prefix settle (its set-up processes end) before the tests start.
 wineserver -w
+tone_test='WasapiAudioIo.RenderedToneIsRecordedWithoutGapsOnABusyMachine*'
 # The device-loss test unloads a sink for good, so it runs on its own, after all the others.
-wine "$build/tests/adapters/win32/test_win32.exe" --gtest_filter=-WasapiDeviceLoss.* "$@"
+wine "$build/tests/adapters/win32/test_win32.exe" --gtest_filter="-WasapiDeviceLoss.*:$tone_test" "$@"
+
+# The tone test on a busy machine. On Windows the audio engine and the stream's MMCSS thread
+# run above ordinary programs; wine maps no thread priority to Linux, so PulseAudio (the
+# engine here), the test's wine and its own wineserver run at SCHED_RR 1, and the load is
+# three busy Linux processes per core at normal priority (never busy loops at a real-time
+# priority: they would starve the machine).
+wineserver -k 2>/dev/null || true
+wineserver -w
+if chrt -r 1 true 2>/dev/null; then
+  chrt -a -r -p 1 "$pulse_pid" >/dev/null
+  for _ in $(seq $((3 * $(nproc)))); do
+    bash -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+  SONAQUILL_MACHINE_LOAD=outside chrt -r 1 wine "$build/tests/adapters/win32/test_win32.exe" "$@" \
+    --gtest_filter="$tone_test"
+  stop_busy
+  chrt -a -o -p 0 "$pulse_pid" >/dev/null
+  # Back to a wineserver at normal priority for the tests after this one.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+else
+  echo "chrt -r 1 is not permitted here: the tone test runs without the busy load" >&2
+  SONAQUILL_MACHINE_LOAD=none wine "$build/tests/adapters/win32/test_win32.exe" "$@" --gtest_filter="$tone_test"
+fi
+
 wine "$build/tests/adapters/win32/test_win32.exe" --gtest_filter=WasapiDeviceLoss.* "$@"
 
 # sonaquill.exe itself: start-up runs up to the window, which finds no WebView2 runtime under

@@ -5,6 +5,8 @@
 #include <mmdeviceapi.h>
 #include <propvarutil.h>
 
+#include <algorithm>
+
 #include "adapters/win32/sound/audio_stream.h"
 #include "adapters/win32/sound/property_keys.h"
 #include "adapters/win32/sound/wave_format.h"
@@ -76,27 +78,68 @@ BuildStreamError build_error(HRESULT result) {
   return BuildStreamError{BuildStreamError::BackendSpecific, description(result)};
 }
 
-enum class Direction : std::uint8_t { Render, Loopback, Capture };
-
-std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(
-    const audio_io::Device& device, audio_io::StreamConfig config, audio_io::SampleFormat sample, Direction direction,
-    WasapiStream::DataCallback data, audio_io::ErrorCallback error) {
+// The activated client of a device's endpoint; the device must be active.
+std::expected<ComPtr<IAudioClient>, HRESULT> activate_on_endpoint(const audio_io::Device& device) {
   auto found = endpoint(device);
-  if (!found) return std::unexpected(build_error(found.error()));
+  if (!found) return std::unexpected(found.error());
+  DWORD state = 0;
+  if (HRESULT result = (*found)->GetState(&state); FAILED(result)) return std::unexpected(result);
+  if (state != DEVICE_STATE_ACTIVE) return std::unexpected(AUDCLNT_E_DEVICE_INVALIDATED);
   ComPtr<IAudioClient> client;
   HRESULT result = (*found)->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-  if (FAILED(result)) return std::unexpected(build_error(result));
+  if (FAILED(result)) return std::unexpected(result);
+  if (!client) return std::unexpected(E_POINTER);
+  return client;
+}
+
+enum class Direction : std::uint8_t { Render, Loopback, Capture };
+
+// Buffer sizes in 100 ns units (REFERENCE_TIME). A render stream asks for a 100 ms buffer and
+// keeps 50 ms of it queued, topped up at every device period (10 ms on most systems and under
+// wine): its sound is 50 ms late, and its thread may wake 40 ms late before a gap is heard.
+// Windows wakes an MMCSS audio thread within a millisecond or two, so that covers a loaded
+// machine many times over; the minimal 30 ms buffer of before left too little for a thread
+// without that class (under wine, at load 30-40 on 8 cores, wake-ups came up to 75 ms apart).
+// More would add latency to every output for stalls that only a machine without MMCSS sees.
+// The buffer is twice the target so that the target fits in it with room to spare; what is
+// not queued adds no latency. A capture buffer holds only what the thread has not taken yet,
+// so 200 ms add no latency and let the thread be that late before packets are lost.
+constexpr REFERENCE_TIME kRenderBufferHns = 1'000'000;
+constexpr REFERENCE_TIME kRenderTargetHns = 500'000;
+constexpr REFERENCE_TIME kCaptureBufferHns = 2'000'000;
+constexpr REFERENCE_TIME kFallbackPeriodHns = 100'000;  // when the client names no device period
+
+std::uint32_t frames_of(REFERENCE_TIME hns, std::uint32_t rate) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hns) * rate + 9'999'999) / 10'000'000);
+}
+
+std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(
+    const WasapiAudioIo::ClientSource& source, const audio_io::Device& device, audio_io::StreamConfig config,
+    audio_io::SampleFormat sample, Direction direction, WasapiStream::DataCallback data,
+    audio_io::ErrorCallback error) {
+  auto activated = source(device);
+  if (!activated) return std::unexpected(build_error(activated.error()));
+  ComPtr<IAudioClient> client = *std::move(activated);
   if (!client) return std::unexpected(build_error(E_POINTER));
 
   MixFormat mix;
-  if (result = client->GetMixFormat(mix.put()); FAILED(result)) return std::unexpected(build_error(result));
+  HRESULT result = client->GetMixFormat(mix.put());
+  if (FAILED(result)) return std::unexpected(build_error(result));
+  if (mix.get() == nullptr) return std::unexpected(build_error(E_POINTER));
   DWORD mask = mix.get()->nChannels == config.channels ? channel_mask_of(*mix.get()) : 0;
   WAVEFORMATEXTENSIBLE format = stream_format(config, sample, mask);
 
   DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
   if (direction == Direction::Loopback) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
-  result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 0, 0, &format.Format, nullptr);
+  const REFERENCE_TIME duration = direction == Direction::Render ? kRenderBufferHns : kCaptureBufferHns;
+  result = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0, &format.Format, nullptr);
   if (FAILED(result)) return std::unexpected(build_error(result));
+
+  REFERENCE_TIME period_hns = 0;
+  REFERENCE_TIME minimum_period_hns = 0;
+  if (FAILED(client->GetDevicePeriod(&period_hns, &minimum_period_hns)) || period_hns <= 0) {
+    period_hns = kFallbackPeriodHns;
+  }
 
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (event == nullptr) return std::unexpected(build_error(HRESULT_FROM_WIN32(GetLastError())));
@@ -105,8 +148,12 @@ std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(
     return std::unexpected(build_error(failure));
   };
   if (result = client->SetEventHandle(event); FAILED(result)) return close_event_on_failure(result);
-  UINT32 buffer_frames = 0;
-  if (result = client->GetBufferSize(&buffer_frames); FAILED(result)) return close_event_on_failure(result);
+  WasapiStreamFrames frames;
+  if (result = client->GetBufferSize(&frames.buffer); FAILED(result)) return close_event_on_failure(result);
+  if (frames.buffer == 0) return close_event_on_failure(E_UNEXPECTED);
+  // A device whose period or buffer is longer than asked for gets a target that fits them.
+  frames.period = std::clamp(frames_of(period_hns, config.sample_rate), 1u, frames.buffer);
+  frames.target = std::clamp(frames_of(kRenderTargetHns, config.sample_rate), frames.period, frames.buffer);
 
   ComPtr<IUnknown> service;
   const IID& service_id = direction == Direction::Render ? __uuidof(IAudioRenderClient) : __uuidof(IAudioCaptureClient);
@@ -114,7 +161,7 @@ std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_stream(
   if (FAILED(result)) return close_event_on_failure(result);
   if (!service) return close_event_on_failure(E_POINTER);
 
-  return std::make_unique<WasapiStream>(std::move(client), std::move(service), event, buffer_frames, config.channels,
+  return std::make_unique<WasapiStream>(std::move(client), std::move(service), event, frames, config.channels,
                                         std::move(data), std::move(error));
 }
 
@@ -124,16 +171,18 @@ std::pair<audio_io::SampleFormat, WasapiStream::DataCallback> stream_callback(Va
   return {audio_io::SampleFormat::I16, std::move(std::get<I16>(data))};
 }
 
-std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_input(const audio_io::Device& device,
-                                                                               audio_io::StreamConfig config,
-                                                                               audio_io::InputDataCallback data,
-                                                                               audio_io::ErrorCallback error,
-                                                                               Direction direction) {
+std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> build_input(
+    const WasapiAudioIo::ClientSource& source, const audio_io::Device& device, audio_io::StreamConfig config,
+    audio_io::InputDataCallback data, audio_io::ErrorCallback error, Direction direction) {
   auto [sample, callback] = stream_callback<audio_io::InputCallbackF32, audio_io::InputCallbackI16>(std::move(data));
-  return build_stream(device, config, sample, direction, std::move(callback), std::move(error));
+  return build_stream(source, device, config, sample, direction, std::move(callback), std::move(error));
 }
 
 }  // namespace
+
+WasapiAudioIo::WasapiAudioIo() : client_source_(activate_on_endpoint) {}
+
+WasapiAudioIo::WasapiAudioIo(ClientSource source) : client_source_(std::move(source)) {}
 
 std::expected<std::vector<audio_io::Device>, BackendError> WasapiAudioIo::output_devices() {
   auto enumerator = create_enumerator();
@@ -190,17 +239,12 @@ std::expected<audio_io::DeviceConfig, DefaultConfigError> WasapiAudioIo::default
     if (device_gone(result)) return std::unexpected(DefaultConfigError{DefaultConfigError::DeviceNotAvailable, {}});
     return std::unexpected(DefaultConfigError{DefaultConfigError::BackendSpecific, description(result)});
   };
-  auto found = endpoint(device);
-  if (!found) return config_error(found.error());
-  DWORD state = 0;
-  if (HRESULT result = (*found)->GetState(&state); FAILED(result)) return config_error(result);
-  if (state != DEVICE_STATE_ACTIVE) return config_error(AUDCLNT_E_DEVICE_INVALIDATED);
-  ComPtr<IAudioClient> client;
-  HRESULT result = (*found)->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-  if (FAILED(result)) return config_error(result);
+  auto activated = client_source_(device);
+  if (!activated) return config_error(activated.error());
+  ComPtr<IAudioClient> client = *std::move(activated);
   if (!client) return config_error(E_POINTER);
   MixFormat mix;
-  if (result = client->GetMixFormat(mix.put()); FAILED(result)) return config_error(result);
+  if (HRESULT result = client->GetMixFormat(mix.put()); FAILED(result)) return config_error(result);
   if (mix.get() == nullptr) return config_error(E_POINTER);
   return device_config_from_format(*mix.get());
 }
@@ -209,19 +253,19 @@ std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> WasapiAudioIo
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::OutputDataCallback data,
     audio_io::ErrorCallback error) {
   auto [sample, callback] = stream_callback<audio_io::OutputCallbackF32, audio_io::OutputCallbackI16>(std::move(data));
-  return build_stream(device, config, sample, Direction::Render, std::move(callback), std::move(error));
+  return build_stream(client_source_, device, config, sample, Direction::Render, std::move(callback), std::move(error));
 }
 
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> WasapiAudioIo::build_loopback_stream(
     const audio_io::Device& device, audio_io::StreamConfig config, audio_io::InputDataCallback data,
     audio_io::ErrorCallback error) {
-  return build_input(device, config, std::move(data), std::move(error), Direction::Loopback);
+  return build_input(client_source_, device, config, std::move(data), std::move(error), Direction::Loopback);
 }
 
 std::expected<std::unique_ptr<audio_io::Stream>, BuildStreamError> WasapiAudioIo::build_capture_stream(
     const audio_io::Device& capture_device, audio_io::StreamConfig config, audio_io::InputDataCallback data,
     audio_io::ErrorCallback error) {
-  return build_input(capture_device, config, std::move(data), std::move(error), Direction::Capture);
+  return build_input(client_source_, capture_device, config, std::move(data), std::move(error), Direction::Capture);
 }
 
 }  // namespace sonaquill::win32

@@ -3,6 +3,7 @@
 #include <avrt.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/windows_error.h"
 
@@ -28,17 +29,17 @@ audio_io::StreamError stream_error_from(HRESULT result) {
 }
 
 WasapiStream::WasapiStream(ComPtr<IAudioClient> client, ComPtr<IUnknown> service, HANDLE buffer_event,
-                           std::uint32_t buffer_frames, std::uint16_t channels, DataCallback data,
+                           WasapiStreamFrames frames, std::uint16_t channels, DataCallback data,
                            audio_io::ErrorCallback error)
     : client_(std::move(client)),
       service_(std::move(service)),
       buffer_event_(buffer_event),
       wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      buffer_frames_(buffer_frames),
+      frames_(frames),
       channels_(channels),
       data_(std::move(data)),
       error_(std::move(error)),
-      silence_(static_cast<std::size_t>(buffer_frames) * channels * sizeof(float)),
+      silence_(static_cast<std::size_t>(frames.buffer) * channels * sizeof(float)),
       thread_([this] { run(); }) {}
 
 WasapiStream::~WasapiStream() {
@@ -64,15 +65,19 @@ std::expected<void, StreamControlError> WasapiStream::send(Command command) {
   command_done_ = false;
   SetEvent(wake_);
   answered_.wait(lock, [this] { return command_done_ || ended_; });
-  // A failed Start or Stop ends the thread (the error callback has it), so the stream is gone.
-  if (!command_done_ || ended_) return std::unexpected(StreamControlError{StreamControlError::DeviceNotAvailable, {}});
+  if (!command_done_) return std::unexpected(StreamControlError{StreamControlError::DeviceNotAvailable, {}});
+  if (FAILED(command_result_)) return std::unexpected(command_error_);
   return {};
 }
 
 void WasapiStream::run() {
   join_multithreaded_apartment();
+  // The scheduling class Windows gives audio threads; without the MMCSS service (or its
+  // tasks) the highest plain priority. Either way the stream works, only less safely.
+  (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   DWORD task_index = 0;
-  HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);  // none: normal priority, still works
+  HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+  if (task == nullptr) task = AvSetMmThreadCharacteristicsW(L"Audio", &task_index);
 
   const HANDLE handles[] = {wake_, buffer_event_};
   for (;;) {
@@ -89,15 +94,25 @@ void WasapiStream::run() {
         result = start_client();
         running_ = SUCCEEDED(result);
       } else if (command == Command::Pause && running_) {
+        // A stream whose Stop failed still counts as running: its next buffer event tells
+        // whether the device is gone, and that failure goes to the error callback.
         result = client_->Stop();
-        running_ = false;
-      }
-      if (FAILED(result)) {
-        end_with_failure(result);
-        break;
+        if (SUCCEEDED(result)) {
+          running_ = false;
+          (void)client_->Reset();  // what was queued would play late on resume; a refusal leaves it
+        }
       }
       if (command != Command::None) {
+        audio_io::StreamControlError error;
+        if (FAILED(result)) {
+          audio_io::StreamError failure = stream_error_from(result);
+          error = failure.kind == audio_io::StreamError::DeviceNotAvailable
+                      ? StreamControlError{StreamControlError::DeviceNotAvailable, {}}
+                      : StreamControlError{StreamControlError::BackendSpecific, std::move(failure.description)};
+        }
         std::lock_guard lock(mutex_);
+        command_result_ = result;
+        command_error_ = std::move(error);
         command_done_ = true;
         answered_.notify_all();
       }
@@ -128,12 +143,21 @@ void WasapiStream::run() {
 HRESULT WasapiStream::start_client() {
   // A render stream gets its first buffer before it starts, so that it does not begin with a
   // gap; a capture stream has nothing to do yet.
-  if (std::holds_alternative<audio_io::OutputCallbackF32>(data_) ||
-      std::holds_alternative<audio_io::OutputCallbackI16>(data_)) {
-    if (HRESULT result = serve_buffer(); FAILED(result)) return result;
+  const bool renders = std::holds_alternative<audio_io::OutputCallbackF32>(data_) ||
+                       std::holds_alternative<audio_io::OutputCallbackI16>(data_);
+  if (renders) {
+    priming_ = true;
+    HRESULT result = serve_buffer();
+    priming_ = false;
+    if (FAILED(result)) {
+      (void)client_->Reset();  // drops what was queued before the failure; the stream stays paused
+      return result;
+    }
   }
   HRESULT result = client_->Start();
-  return result == AUDCLNT_E_NOT_STOPPED ? S_OK : result;
+  if (result == AUDCLNT_E_NOT_STOPPED) return S_OK;
+  if (FAILED(result) && renders) (void)client_->Reset();
+  return result;
 }
 
 HRESULT WasapiStream::serve_buffer() {
@@ -150,17 +174,33 @@ HRESULT WasapiStream::serve_buffer() {
 HRESULT WasapiStream::render(IAudioRenderClient& render_client) {
   UINT32 padding = 0;
   if (HRESULT result = client_->GetCurrentPadding(&padding); FAILED(result)) return result;
-  UINT32 frames = buffer_frames_ - std::min(padding, buffer_frames_);
-  if (frames == 0) return S_OK;
-  BYTE* buffer = nullptr;
-  if (HRESULT result = render_client.GetBuffer(frames, &buffer); FAILED(result)) return result;
-  const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
-  if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&data_)) {
-    (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples));
-  } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&data_)) {
-    (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples));
+  if (padding == 0 && !priming_) underruns_.fetch_add(1, std::memory_order_relaxed);
+  UINT32 wanted = frames_.target - std::min(padding, frames_.target);
+  if (priming_ && wanted > frames_.period) {
+    // Silence up to one period short of the target: asking the engine for all of it at once
+    // would use up the capture's lead, and its reader would run dry at the next late capture.
+    const UINT32 silent = wanted - frames_.period;
+    BYTE* buffer = nullptr;
+    if (HRESULT result = render_client.GetBuffer(silent, &buffer); FAILED(result)) return result;
+    if (HRESULT result = render_client.ReleaseBuffer(silent, AUDCLNT_BUFFERFLAGS_SILENT); FAILED(result)) {
+      return result;
+    }
+    wanted = frames_.period;
   }
-  return render_client.ReleaseBuffer(frames, 0);
+  while (wanted > 0) {
+    const UINT32 frames = std::min(wanted, frames_.period);
+    BYTE* buffer = nullptr;
+    if (HRESULT result = render_client.GetBuffer(frames, &buffer); FAILED(result)) return result;
+    const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
+    if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&data_)) {
+      (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples));
+    } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&data_)) {
+      (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples));
+    }
+    if (HRESULT result = render_client.ReleaseBuffer(frames, 0); FAILED(result)) return result;
+    wanted -= frames;
+  }
+  return S_OK;
 }
 
 HRESULT WasapiStream::capture(IAudioCaptureClient& capture_client) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,49 @@ SignalMeasure measure_tail(const std::vector<float>& samples, std::uint32_t rate
   return {std::sqrt(sum / count), crossings / (double(count) / rate)};
 }
 
+// The longest run of near-zero samples in the last `seconds` of a recording (its length and
+// where it ends, in samples): a sine of kToneAmplitude stays below the bound for well under
+// one sample at each crossing, so any longer run is a gap in the sound.
+struct Gap {
+  std::size_t length = 0;
+  std::size_t end = 0;
+};
+Gap longest_gap(const std::vector<float>& samples, std::uint32_t rate, double seconds) {
+  std::size_t count = std::min(samples.size(), static_cast<std::size_t>(seconds * rate));
+  Gap longest;
+  std::size_t run = 0;
+  for (std::size_t i = samples.size() - count; i < samples.size(); ++i) {
+    run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
+    if (run > longest.length) longest = {run, i + 1};
+  }
+  return longest;
+}
+
+// Threads that spin at normal priority until destroyed, `per_core` for every processor, so
+// that a stream's thread has to win its turn on a busy machine.
+class BusyThreads {
+ public:
+  explicit BusyThreads(unsigned per_core) {
+    const unsigned count = per_core * std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  BusyThreads(const BusyThreads&) = delete;
+  BusyThreads& operator=(const BusyThreads&) = delete;
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
@@ -173,7 +217,17 @@ TEST(WasapiAudioIo, DefaultConfigIsTheMixFormatOrTheLibrarysError) {
   EXPECT_EQ(io.device_name(Device{"no such endpoint"}).has_value(), false);
 }
 
-TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCallbacks) {
+// Set by wine_fixture.sh when it runs this test itself: "outside" while it keeps three busy
+// Linux processes per core at normal priority and wine at a raised one (wine maps no Windows
+// thread priority to Linux, so busy threads of this process would starve its stream at any
+// priority they share); "none" when it could not raise wine's priority and runs no load.
+inline constexpr std::string_view kMachineLoadVariable = "SONAQUILL_MACHINE_LOAD";
+
+// On a busy machine (three busy threads per core, here or from the fixture): the streams'
+// buffers must carry them over the late wake-ups of a loaded machine.
+TEST(WasapiAudioIo, RenderedToneIsRecordedWithoutGapsOnABusyMachineAndReleaseEndsTheCallbacks) {
+  std::optional<BusyThreads> busy;
+  if (!environment(kMachineLoadVariable)) busy.emplace(3);
   WasapiAudioIo io;
   SineStream output = sine_stream(io, output_device_named(io, kSpeakersSink));
   ASSERT_NE(output.stream, nullptr);
@@ -191,20 +245,38 @@ TEST(WasapiAudioIo, RenderedToneIsRecordedFromTheSinksMonitorAndReleaseEndsTheCa
 
   ASSERT_TRUE((*capture)->play().has_value());
   ASSERT_TRUE(output.stream->play().has_value());
+  // Two seconds are measured, from a second after the tone first reaches the recording (the
+  // monitor records silence until then, for a time that varies with the machine's load). The
+  // first second is left out under wine: its PulseAudio driver underruns once, for 25-30 ms,
+  // 0.61-0.65 s after the sound starts, on an idle machine too and as well for a plain WASAPI
+  // client that keeps its whole 100 ms buffer full (paplay on the same sink has no gap).
+  constexpr double kMeasuredSeconds = 2.0;
+  const double kSkippedSeconds = running_under_wine() ? 1.0 : 0.05;
   ASSERT_TRUE(eventually(
       [&] {
         std::lock_guard lock(recording->mutex);
-        return recording->samples.size() > config.sample_rate * 1.2;
+        const std::vector<float>& samples = recording->samples;
+        auto onset = std::ranges::find_if(samples, [](float sample) { return std::abs(sample) > 0.1f; });
+        return onset != samples.end() &&
+               samples.end() - onset >
+                   static_cast<std::ptrdiff_t>(config.sample_rate * (kMeasuredSeconds + kSkippedSeconds));
       },
-      5s));
+      15s));
 
   SignalMeasure heard;
+  Gap gap;
+  std::size_t recorded = 0;
   {
     std::lock_guard lock(recording->mutex);
-    heard = measure_tail(recording->samples, config.sample_rate, 0.5);
+    heard = measure_tail(recording->samples, config.sample_rate, kMeasuredSeconds);
+    gap = longest_gap(recording->samples, config.sample_rate, kMeasuredSeconds);
+    recorded = recording->samples.size();
   }
+  EXPECT_LT(gap.length, config.sample_rate / 1000)
+      << "a gap of " << gap.length * 1000.0 / config.sample_rate << " ms, ending "
+      << (recorded - gap.end) * 1000.0 / config.sample_rate << " ms before the recording's end";
   EXPECT_NEAR(heard.rms, kToneAmplitude / std::numbers::sqrt2, 0.02);
-  EXPECT_NEAR(heard.frequency, kToneHz, 6);
+  EXPECT_NEAR(heard.frequency, kToneHz, 3);
   EXPECT_EQ(probe->errors, 0);
 
   output.stream.reset();  // the release: ends the stream's thread and waits for it
