@@ -31,7 +31,13 @@ class FileSystem {
   virtual std::expected<void, OsError> create_directories(const std::filesystem::path& path) = 0;
   // The whole content of a file.
   virtual std::expected<std::string, OsError> read_file(const std::filesystem::path& path) = 0;
-  // Creates or truncates the file, writes all of `bytes` and closes the file.
+  // Creates or truncates the file, writes all of `bytes` and closes the file. The bytes are not
+  // flushed to the disk (no fsync / FlushFileBuffers) on any system: a moving slider saves
+  // settings.json up to ~60 times a second on the command path, and a flush costs a few
+  // milliseconds each and, on a busy disk, up to most of a second (measured 8 ms median,
+  // 645 ms max here), where a save without one costs well under that. The save's
+  // write-then-replace already keeps the old file whole when the process dies midway; only a
+  // crash of the whole system within the disk cache's write-back delay can lose the last change.
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Replaces `to` with `from` in one step (same folder). A write-protected `to` is not
   // replaced (EACCES), as Windows refuses to replace a read-only file: a replacing save must

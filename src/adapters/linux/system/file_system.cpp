@@ -86,8 +86,7 @@ std::expected<void, OsError> StdFileSystem::write_file(const std::filesystem::pa
     if (n == 0) return std::unexpected(OsError{0, "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  // No fsync: a volume slider saves ~60 times a second and a sync costs milliseconds. The
-  // caller's write-then-rename already keeps the old file whole if the process dies midway.
+  // No fsync: see FileSystem::write_file.
   return {};
 }
 

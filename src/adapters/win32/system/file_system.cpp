@@ -100,6 +100,7 @@ std::expected<void, OsError> Win32FileSystem::write_file(const std::filesystem::
     if (written == 0) return std::unexpected(OsError{0, "failed to write whole buffer"});
     bytes.remove_prefix(written);
   }
+  // No FlushFileBuffers: see FileSystem::write_file.
   return {};
 }
 
