@@ -34,8 +34,8 @@ class FileSystem {
   // Creates or truncates the file, writes all of `bytes` and closes the file. The bytes are not
   // flushed to the disk (no fsync / FlushFileBuffers) on any system: a moving slider saves
   // settings.json up to ~60 times a second on the command path, and a flush costs a few
-  // milliseconds each and, on a busy disk, up to most of a second (measured 8 ms median,
-  // 645 ms max here), where a save without one costs well under that. The save's
+  // milliseconds each and, on a busy disk, up to most of a second (one busy disk, 200 saves of
+  // settings.json: 8 ms median and 645 ms at most with a flush, 4 ms and 47 ms without). The save's
   // write-then-replace already keeps the old file whole when the process dies midway; only a
   // crash of the whole system within the disk cache's write-back delay can lose the last change.
   virtual std::expected<void, OsError> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
