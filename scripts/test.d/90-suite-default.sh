@@ -4,9 +4,9 @@
 #
 # The steadiness measurements (label steadiness: 60 s of routed sound on each server with every
 # core busy, beside the server's own loopback) run after the suite and print their tables, but
-# do not decide the outcome: on this shared machine they still fail in some runs (capture
-# stalls of 40 ms to 1 s on both outputs at once, mostly on PipeWire), which is a fault of the
-# routing that is being worked on, not of a change under test.
+# do not decide the outcome: on this shared machine they still fail in some runs (PipeWire's
+# capture stalling for up to a second on both outputs at once), which is a fault of the routing
+# that is being worked on, not of a change under test.
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 if ! ctest --preset default -L steadiness --output-on-failure; then

@@ -74,31 +74,54 @@ void apply_gain(const StreamCells& cells, std::span<float> buf) {
 
 double position(const ReaderPace& pace) { return static_cast<double>(pace.read_pos) + pace.frac; }
 
-void read_ring(OutputCallbackState& st, std::span<float> buf) {
+// Returns how many frames of `buf` it filled: all, or as few as `required` when the capture is
+// late and the reader may wait for it.
+std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, std::size_t required) {
   const std::int64_t now = st.clock->steady_ns();
-  std::size_t unwritten = 0;
+  const std::size_t frames = buf.size() / st.channels;  // whole frames
+  const std::span<float> whole = buf.first(frames * st.channels);
+  std::size_t filled = frames;
+  bool gap = false;
   {
     auto ring = st.mix->lock();
-    const std::size_t frames = buf.size() / st.channels;  // whole frames
+    ReaderPace& pace = st.pace;
     const double buffer_ns = static_cast<double>(frames) * 1e9 / st.sample_rate;
-    pace_reader(st.pace, ring, now, buffer_ns);
-    if (!st.pace.anchored) {
-      std::ranges::fill(buf, 0.0f);
-      return;
+    pace_reader(pace, ring, now, buffer_ns);
+    if (!pace.anchored) {
+      std::ranges::fill(whole, 0.0f);
+      return frames;
     }
-    const double before = position(st.pace);
-    unwritten = ring.read_resampled(buf, st.sample_rate, st.channels, st.pace.read_pos, st.pace.frac, st.pace.ratio);
-    note_read(st.pace, now, position(st.pace) - before);
+    const std::uint64_t read_pos = pace.read_pos;
+    const double frac = pace.frac;
+    const std::size_t unwritten =
+        ring.read_resampled(whole, st.sample_rate, st.channels, pace.read_pos, pace.frac, pace.ratio);
+    if (unwritten > 0 && required < frames && may_hold(pace, now)) {
+      // The unwritten frames are the buffer's tail: read again up to them, or to what the
+      // device needs now, whose last frames are then silence.
+      filled = std::max(frames - unwritten, required);
+      gap = filled > frames - unwritten;
+      pace.read_pos = read_pos;
+      pace.frac = frac;
+      (void)ring.read_resampled(whole.first(filled * st.channels), st.sample_rate, st.channels, pace.read_pos,
+                                pace.frac, pace.ratio);
+    } else {
+      gap = unwritten > 0;
+    }
+    const double before = static_cast<double>(read_pos) + frac;
+    note_read(pace, now, position(pace) - before, filled < frames);
   }
-  if (unwritten > 0) st.cells->late_buffers.fetch_add(1, std::memory_order_relaxed);
+  if (gap) st.cells->late_buffers.fetch_add(1, std::memory_order_relaxed);
+  return filled;
 }
 
-void render_chain(OutputCallbackState& st, std::span<float> buf) {
-  read_ring(st, buf);
+std::size_t render_chain(OutputCallbackState& st, std::span<float> buf, std::size_t required_samples) {
+  const std::size_t required = required_samples / st.channels;
+  const std::span<float> part = buf.first(read_ring(st, buf, required) * st.channels);
   update_delays(st);
-  apply_delays(st, buf);
-  st.effect_state.apply(buf, st.channels);
-  apply_gain(*st.cells, buf);
+  apply_delays(st, part);
+  st.effect_state.apply(part, st.channels);
+  apply_gain(*st.cells, part);
+  return part.size();
 }
 
 }  // namespace
@@ -137,14 +160,17 @@ OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<
   for (std::size_t j = 0; j < channels; ++j) delay_lines.emplace_back(sample_rate);
 }
 
-void render_output_f32(OutputCallbackState& state, std::span<float> buffer) { render_chain(state, buffer); }
+std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer, std::size_t required) {
+  return render_chain(state, buffer, required);
+}
 
-void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer) {
+std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer, std::size_t required) {
   const std::size_t len = buffer.size();
   if (state.scratch.size() < len) state.scratch.resize(len, 0.0f);
   const std::span<float> work(state.scratch.data(), len);
-  render_chain(state, work);
-  for (std::size_t i = 0; i < len; ++i) buffer[i] = to_i16_sample(work[i]);
+  const std::size_t written = render_chain(state, work, required);
+  for (std::size_t i = 0; i < written; ++i) buffer[i] = to_i16_sample(work[i]);
+  return written;
 }
 
 void on_output_stream_error(StreamCells& cells, const AudioStreamError& error) {

@@ -48,14 +48,16 @@ struct OutputCallbackState {
   Clock* clock;
 };
 
-// Data callback of a 32-bit float stream; stream thread. Fills every sample of `buffer`
-// (interleaved, whole frames). Takes only the ring's lock, around the read; no allocation. A
-// buffer that reached past the newest captured frame counts in the cells' late_buffers.
-void render_output_f32(OutputCallbackState& state, std::span<float> buffer);
+// Data callback of a 32-bit float stream; stream thread. Fills `buffer` (interleaved, whole
+// frames) and returns how many samples it filled: all of them, or, while the capture is late
+// by less than kHoldNs, those up to the newest captured frame and at least `required` (with
+// silence where the capture has not reached). Takes only the ring's lock, around the read; no
+// allocation. A buffer given silence for want of the capture counts in the cells' late_buffers.
+std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer, std::size_t required = 0);
 
 // Data callback of a 16-bit stream; stream thread. As render_output_f32, rendering into
 // `scratch`; allocates only when `buffer` is longer than any before.
-void render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer);
+std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer, std::size_t required = 0);
 
 // Error callback of either variant; stream thread, at most once per stream. Clears
 // `active` and stores the library's text in the error slot (taking its lock briefly).

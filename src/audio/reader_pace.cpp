@@ -7,6 +7,8 @@ namespace sonaquill {
 namespace {
 
 constexpr double kNsPerSecond = 1e9;
+// A reader this far off, or held this long by a late capture, has stopped rather than drifted.
+constexpr std::int64_t kStoppedNs = 100'000'000;
 // Buffers requested less than this apart belong to one wake-up of the stream.
 constexpr std::int64_t kBurstNs = 1'000'000;
 // Time constant of the error's smoothing, and the time in which a smoothed error is read away.
@@ -15,7 +17,6 @@ constexpr double kCorrectionNs = 2e9;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
-constexpr double kStoppedNs = 100e6;
 // How long after a reader starts (or jumps) it follows changes of the target by moving, and
 // how briefly its error is smoothed meanwhile.
 constexpr std::int64_t kSettlingNs = 1'000'000'000;
@@ -37,6 +38,8 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   const std::int64_t since_call = now_ns - pace.last_call_ns;
   const bool in_burst = pace.anchored && since_call > 0 && since_call < kBurstNs;
   if (!in_burst) pace.burst_frames = 0.0;
+  if (!in_burst && pace.catching_up && !pace.held) pace.catching_up = false;
+  if (pace.anchored && (pace.held || pace.catching_up) && now_ns - pace.episode_from_ns < kStoppedNs) return;
   // Where the reader stood when this wake-up began: later buffers of a burst play later by
   // just as much as they read further.
   const double reader = static_cast<double>(pace.read_pos) + pace.frac - pace.burst_frames;
@@ -74,7 +77,8 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   }
   // Keep reading as before, unless the reader is so far off that it can only have stopped (a
   // pause, a long stall): then what it would read is stale.
-  if (pace.anchored && ++pace.beyond < kJumpAfterBuffers && std::fabs(error_ns) < kStoppedNs) return;
+  if (pace.anchored && ++pace.beyond < kJumpAfterBuffers && std::fabs(error_ns) < static_cast<double>(kStoppedNs))
+    return;
 
   // (Re)anchor at the target distance; a reader that would start before the first frame
   // waits, reading silence in place, until the capture has written enough.
@@ -87,15 +91,31 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   pace.read_pos = static_cast<std::uint64_t>(std::llround(start));  // whole frames: see kSettleNs
   pace.frac = 0.0;
   pace.anchored = true;
+  pace.held = false;
+  pace.catching_up = false;
   pace.correcting = false;
   pace.beyond = 0;
   pace.error_ns = 0.0;
   pace.ratio = 1.0;
 }
 
-void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames) {
+bool may_hold(const ReaderPace& pace, std::int64_t now_ns) {
+  // A settling reader follows the target by moving, which a wait would hide from it.
+  if (now_ns < pace.settle_until_ns) return false;
+  return !pace.held || now_ns - pace.hold_from_ns < kHoldNs;
+}
+
+void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames, bool cut_short) {
   pace.burst_frames += source_frames;
   pace.last_call_ns = now_ns;
+  if (cut_short && !pace.held) {
+    if (!pace.catching_up) pace.episode_from_ns = now_ns;
+    pace.held = true;
+    pace.hold_from_ns = now_ns;
+  } else if (!cut_short && pace.held) {
+    pace.held = false;
+    pace.catching_up = true;
+  }
 }
 
 }  // namespace sonaquill

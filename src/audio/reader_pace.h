@@ -25,6 +25,12 @@ inline constexpr double kSettleNs = 200'000;
 // worst device clocks.
 inline constexpr double kMaxRateDeviation = 0.002;
 
+// A buffer that reaches past the newest captured frame is cut short instead of padded with
+// silence: the device plays on from its queue and the reader keeps its place until the
+// capture comes, so a capture up to this late costs nothing. Every stream keeps more than
+// this queued. Past it, the rest of the buffer is silence (a gap) and the reader moves on.
+inline constexpr std::int64_t kHoldNs = 10'000'000;
+
 // One output's place in the ring and its pacing state. Owned by the output's callback state
 // and used only on the stream's thread.
 struct ReaderPace {
@@ -40,6 +46,14 @@ struct ReaderPace {
   // Source frames read since the first buffer of the current burst: the buffers one wake-up
   // fills back to back, which will play back to back.
   double burst_frames = 0.0;
+  // A late capture: `held` while the last buffer was cut short (since hold_from_ns), then
+  // `catching_up` for the rest of the wake-up that completes it. Meanwhile the device's queue
+  // is lower by what the reader waited, so its distance is not measured; unless the episode
+  // (since episode_from_ns) lasts long enough to mean the capture stopped.
+  bool held = false;
+  bool catching_up = false;
+  std::int64_t hold_from_ns = 0;
+  std::int64_t episode_from_ns = 0;
 };
 
 // Output thread, ring lock held (`ring` is the locked view). Places the reader for a buffer of
@@ -47,7 +61,12 @@ struct ReaderPace {
 // first write the reader stays unanchored (the buffer then reads silence without moving).
 void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns);
 
-// Output thread, after the read: records that `source_frames` were read at `now_ns`.
-void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames);
+// Output thread: whether a buffer that reaches past the capture at `now_ns` may be cut short
+// (the reader has settled and has waited less than kHoldNs), rather than finished with silence.
+bool may_hold(const ReaderPace& pace, std::int64_t now_ns);
+
+// Output thread, after the read: records that `source_frames` were read at `now_ns`, and
+// whether the buffer was cut short.
+void note_read(ReaderPace& pace, std::int64_t now_ns, double source_frames, bool cut_short = false);
 
 }  // namespace sonaquill

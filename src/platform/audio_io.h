@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -91,8 +92,15 @@ using StreamError = AudioStreamError;
 // Data callbacks run on the library's audio thread, once per device buffer of whole frames.
 // They must not allocate, block or take locks other than the engine's ring lock; they are
 // moved into the stream at build and destroyed at release.
-using OutputCallbackF32 = std::move_only_function<void(std::span<float>)>;
-using OutputCallbackI16 = std::move_only_function<void(std::span<std::int16_t>)>;
+//
+// An output callback gets a buffer and how many of its samples it must write (`required`:
+// what keeps the device's queue from running dry), and returns how many it wrote: whole
+// frames from the buffer's start, at least `required` and at most the buffer. Fewer than the
+// buffer means the sound for the rest has not been captured yet: the stream queues only what
+// was written, lets the device play on from its queue, and asks again for the rest (at the
+// latest when it next needs sound; sooner where it can).
+using OutputCallbackF32 = std::move_only_function<std::size_t(std::span<float> buffer, std::size_t required)>;
+using OutputCallbackI16 = std::move_only_function<std::size_t(std::span<std::int16_t> buffer, std::size_t required)>;
 using InputCallbackF32 = std::move_only_function<void(std::span<const float>)>;
 using InputCallbackI16 = std::move_only_function<void(std::span<const std::int16_t>)>;
 // The alternative chosen is the stream's sample type.

@@ -26,7 +26,9 @@ float sample_of(std::uint64_t p) { return static_cast<float>(p % kCycle + 1) / 1
 // clipper passes it untouched; the right channel half a cycle on, so that one of the two is
 // always far from its wrap, where interpolation would mix both ends), so a played sample names
 // the moment it was captured: frame p was captured at p / 48000 s. An output device plays continuously at its
-// own clock and asks for each buffer `lead` ahead of playing it; a played sample's latency is
+// own clock and asks for each buffer `lead` ahead of playing it; a buffer the callback cuts short
+// is asked for again right after the capture's next write and at the device's next request (10
+// ms on), and whatever is still missing when it plays is silence. A played sample's latency is
 // when it plays minus when it was captured.
 class PacedOutputs : public ::testing::Test {
  protected:
@@ -41,6 +43,12 @@ class PacedOutputs : public ::testing::Test {
     // Latency of every played sample that was sound, in ms, with the time it played.
     std::vector<std::pair<std::int64_t, double>> latency;
     std::int64_t silent_ns = 0;  // silence after the first sound
+    std::vector<float> buffer;   // the buffer being filled
+    std::size_t filled = 0;      // its frames written so far
+    bool pending = false;        // cut short, asked again at retry_at
+    std::int64_t retry_at = 0;
+    std::size_t short_writes = 0;
+    bool whole_buffers = false;  // the device needs every buffer whole (its queue is low)
   };
 
   Output& add_output(std::size_t frames, std::int64_t phase, double drift = 0.0, std::int64_t lead = 20 * kMs) {
@@ -64,7 +72,8 @@ class PacedOutputs : public ::testing::Test {
       Output* due = nullptr;
       for (Output& out : outputs) {
         const std::int64_t ask =
-            out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
+            out.pending ? std::min(out.retry_at, out.next_play)
+                        : out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
         if (ask < t) {
           t = ask;
           due = &out;
@@ -74,8 +83,11 @@ class PacedOutputs : public ::testing::Test {
       clock.set(kUnixEpochFileTime + static_cast<FileTime>(t / 100));
       if (due == nullptr) {
         capture_at(t);
+        for (Output& out : outputs) {
+          if (out.pending) serve(out, t);
+        }
       } else {
-        play(*due);
+        serve(*due, t);
       }
     }
   }
@@ -117,13 +129,32 @@ class PacedOutputs : public ::testing::Test {
     return static_cast<std::uint64_t>(static_cast<double>(t) * kRate / 1e9);
   }
 
-  void play(Output& out) {
-    if (out.stall_at && out.next_play >= *out.stall_at) {
-      out.next_play += out.stall;  // the device waited for the late buffer
-      out.stall_at.reset();
+  void serve(Output& out, std::int64_t t) {
+    if (!out.pending) {
+      if (out.stall_at && out.next_play >= *out.stall_at) {
+        out.next_play += out.stall;  // the device waited for the late buffer
+        out.stall_at.reset();
+      }
+      out.buffer.assign(2 * out.frames, 0.0f);
+      out.filled = 0;
     }
-    std::vector<float> buffer(2 * out.frames);
-    render_output_f32(*out.state, buffer);
+    if (t < out.next_play) {
+      const std::span<float> rest = std::span(out.buffer).subspan(2 * out.filled);
+      const std::size_t wrote = render_output_f32(*out.state, rest, out.whole_buffers ? rest.size() : 0);
+      EXPECT_EQ(wrote % 2, 0u) << "whole frames";
+      out.filled += wrote / 2;
+    }
+    out.pending = out.filled < out.frames && t < out.next_play;
+    if (out.pending) {
+      ++out.short_writes;
+      out.retry_at = t + 10 * kMs;
+      return;
+    }
+    play(out);
+  }
+
+  void play(Output& out) {
+    const std::vector<float>& buffer = out.buffer;
     const double frame_ns = 1e9 / (kRate * (1.0 + out.drift));
     for (std::size_t j = 0; j < out.frames; ++j) {
       const auto played = out.next_play + static_cast<std::int64_t>(static_cast<double>(j) * frame_ns);
@@ -250,6 +281,38 @@ TEST_F(PacedOutputs, ALateCaptureCostsAGapAndNoLastingLatency) {
   EXPECT_GT(out.silent_ns, 40 * kMs);
   EXPECT_LT(out.silent_ns, 90 * kMs);
   EXPECT_GT(out.state->cells->late_buffers.load(), 0u);
+}
+
+// A buffer that reaches past the capture is cut short and finished when the capture comes:
+// the device's queue takes up the wait, so nothing is lost and the latency does not move. A
+// device whose queue is too low to wait gets its whole buffer, with silence for what is missing.
+TEST_F(PacedOutputs, ACaptureLateByLessThanTheHoldCostsNothing) {
+  for (const bool whole_buffers : {false, true}) {
+    SCOPED_TRACE(whole_buffers ? "the device needs whole buffers" : "the device can wait");
+    outputs.clear();
+    mix = std::make_shared<MixBuffer>();
+    captured = chunks = 0;
+    next_capture = 10 * kMs;
+    chunk = 5 * kMs;
+    Output& even = add_output(480, 0);
+    Output& odd = add_output(441, 7 * kMs);
+    stop_from = 2000 * kMs;  // 18 ms without a write, then everything at once
+    stop_until = 2018 * kMs;
+    for (Output* out : {&even, &odd}) out->whole_buffers = whole_buffers;
+    run_until(3000 * kMs);
+    for (const Output* out : {&even, &odd}) {
+      EXPECT_LT(spread(latencies(*out, 500 * kMs, 3000 * kMs)), 0.5) << "the latency holds";
+      if (whole_buffers) {
+        EXPECT_EQ(out->short_writes, 0u);
+        EXPECT_GT(out->silent_ns, 0) << "a gap";
+        EXPECT_GT(out->state->cells->late_buffers.load(), 0u);
+      } else {
+        EXPECT_GT(out->short_writes, 0u) << "the capture was late for this output";
+        EXPECT_EQ(out->silent_ns, 0) << "no gap";
+        EXPECT_EQ(out->state->cells->late_buffers.load(), 0u);
+      }
+    }
+  }
 }
 
 TEST_F(PacedOutputs, AStalledOutputComesBackToTheTargetDistanceAtOnce) {

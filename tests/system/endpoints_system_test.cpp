@@ -133,8 +133,9 @@ TEST_F(EndpointsOnSoundServer, DefaultFormatsAndMissingDevices) {
             "The requested device is no longer available. For example, it has been unplugged.");
   EXPECT_FALSE(io.device_name({"gone"}));
 
-  auto built = io.build_output_stream({"gone"}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float>) {}),
-                                      [](const audio_io::StreamError&) {});
+  auto built = io.build_output_stream(
+      {"gone"}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float> b, std::size_t) { return b.size(); }),
+      [](const audio_io::StreamError&) {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, audio_io::BuildStreamError::DeviceNotAvailable);
   auto capture =

@@ -100,9 +100,10 @@ struct Calls {
     data.fetch_add(1);
   }
   audio_io::OutputDataCallback output() {
-    return audio_io::OutputCallbackF32([this](std::span<float> out) {
+    return audio_io::OutputCallbackF32([this](std::span<float> out, std::size_t) {
       std::ranges::fill(out, 0.1f);
       on_data();
+      return out.size();
     });
   }
   audio_io::InputDataCallback input() {

@@ -146,6 +146,7 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
   std::size_t from = 0;
   std::size_t to = 0;
   std::size_t busy_loops = 0;
+  std::uint64_t underruns = 0;
   std::size_t resumed_from = 0;
   std::size_t resumed_to = 0;
   {
@@ -155,6 +156,9 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
     from = recorder_->size();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     to = recorder_->size();
+    const auto counted = get_playback_state(*state_);
+    ASSERT_TRUE(counted);
+    underruns = counted->underrun_count;
     // A pause and a resume: the outputs come back together.
     ASSERT_TRUE(pause_playback(*state_));
     std::this_thread::sleep_for(1s);
@@ -182,7 +186,8 @@ TEST_F(SteadinessOnSoundServer, RoutedOutputsAreAsSteadyAsTheServersLoopbackOnAB
   const std::size_t player_gaps = test::silent_runs(tracks[kInput], options).size();
 
   const std::string table = test::describe({out1, out2, loopback});
-  std::cout << seconds << " s with " << busy_loops << " busy loops; the player's own gaps: " << player_gaps << "\n"
+  std::cout << seconds << " s with " << busy_loops << " busy loops; the player's own gaps: " << player_gaps
+            << "; underruns the engine counted: " << underruns << "\n"
             << table << "out_1/out_2: max |difference| " << pair.max_error_ms << " ms, median " << pair.median_error_ms
             << " ms over " << pair.compared << " windows\n";
   for (const test::TrackFigures* f : {&out1, &out2, &loopback}) {

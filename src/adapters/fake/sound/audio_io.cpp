@@ -65,15 +65,17 @@ struct FakeAudioIo::StreamCore {
     std::size_t n = std::size_t{frames} * channels;
     if (format == SampleFormat::I16) {
       i16.assign(n, 0);
-      std::get<audio_io::OutputCallbackI16>(output)(std::span<std::int16_t>(i16.data(), n));
+      const std::size_t filled =
+          std::min(n, std::get<audio_io::OutputCallbackI16>(output)(std::span<std::int16_t>(i16.data(), n), 0));
       std::lock_guard lock(mutex);
-      last_i16.assign(i16.begin(), i16.begin() + static_cast<std::ptrdiff_t>(n));
+      last_i16.assign(i16.begin(), i16.begin() + static_cast<std::ptrdiff_t>(filled));
       ++buffers;
     } else {
       f32.assign(n, 0.0f);
-      std::get<audio_io::OutputCallbackF32>(output)(std::span<float>(f32.data(), n));
+      const std::size_t filled =
+          std::min(n, std::get<audio_io::OutputCallbackF32>(output)(std::span<float>(f32.data(), n), 0));
       std::lock_guard lock(mutex);
-      last_f32.assign(f32.begin(), f32.begin() + static_cast<std::ptrdiff_t>(n));
+      last_f32.assign(f32.begin(), f32.begin() + static_cast<std::ptrdiff_t>(filled));
       ++buffers;
     }
     changed.notify_all();

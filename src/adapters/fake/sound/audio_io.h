@@ -38,8 +38,8 @@ struct FakeStreamInfo {
   std::uint32_t sample_rate = 0;
   audio_io::SampleFormat format = audio_io::SampleFormat::F32;
   std::uint64_t buffers = 0;           // data callbacks so far
-  std::vector<float> last_f32;         // last buffer an F32 output stream rendered
-  std::vector<std::int16_t> last_i16;  // last buffer an I16 output stream rendered
+  std::vector<float> last_f32;         // what an F32 output stream wrote of its last buffer
+  std::vector<std::int16_t> last_i16;  // what an I16 output stream wrote of its last buffer
 };
 
 // The in-memory audio device I/O library. Thread-safe: scripting, the view and the streams

@@ -80,7 +80,11 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
   }
   frame_bytes_ = pa_frame_size(&spec);
   period_bytes_ = pa_usec_to_bytes(capture ? kCapturePeriodUsec : kOutputPeriodUsec, &spec);
-  if (!capture) zeros_.assign(pa_usec_to_bytes(kOutputTargetUsec, &spec), 0);
+  if (!capture) {
+    zeros_.assign(pa_usec_to_bytes(kOutputTargetUsec, &spec), 0);
+    target_bytes_ = zeros_.size();
+    floor_bytes_ = pa_usec_to_bytes(kOutputFloorUsec, &spec);
+  }
 
   stream_ = pa_stream_new(context, capture ? "Sonaquill capture" : "Sonaquill output", &spec, &map);
   if (stream_ == nullptr) return std::unexpected(backend_build_error(pa_context_errno(context)));
@@ -120,6 +124,12 @@ std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& t
       return std::unexpected(backend_build_error(code));
     }
     pa_threaded_mainloop_wait(mainloop_);
+  }
+  // The server may have chosen another queue length than asked.
+  if (!capture) {
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+      target_bytes_ = granted->tlength;
+    }
   }
   connected_ = true;
   loop_->add(this);
@@ -229,22 +239,35 @@ void PulseStream::fill() {
       pa_stream_cancel_write(stream_);
       return;
     }
+    // What the server holds: its queue less what it has asked for and not yet been given.
+    const std::size_t queued = target_bytes_ - std::min(target_bytes_, writable);
+    const std::size_t required = std::min(bytes, floor_bytes_ - std::min(floor_bytes_, queued)) / sample_bytes_;
+    std::size_t samples = bytes / sample_bytes_;
     if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&output_)) {
-      (*f32)(std::span<float>(static_cast<float*>(data), bytes / sizeof(float)));
+      samples = (*f32)(std::span<float>(static_cast<float*>(data), bytes / sizeof(float)), required);
     } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&output_)) {
-      (*i16)(std::span<std::int16_t>(static_cast<std::int16_t*>(data), bytes / sizeof(std::int16_t)));
+      samples =
+          (*i16)(std::span<std::int16_t>(static_cast<std::int16_t*>(data), bytes / sizeof(std::int16_t)), required);
     }
-    if (pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-    writable -= bytes;
+    std::size_t filled = std::min(bytes, samples * sample_bytes_);
+    filled -= filled % frame_bytes_;
+    // Short: the rest waits for the capture's next sound (on_captured), while the queue plays.
+    starved_ = filled < bytes;
+    if (filled == 0) {
+      pa_stream_cancel_write(stream_);
+      return;
+    }
+    if (pa_stream_write(stream_, data, filled, nullptr, 0, PA_SEEK_RELATIVE) < 0 || starved_) return;
+    writable -= filled;
   }
 }
 
 void PulseStream::drain_capture() {
   if (!playing_ || ended_) return;
+  bool delivered = false;
   const void* data = nullptr;
   std::size_t bytes = 0;
-  for (;;) {
-    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+  while (pa_stream_peek(stream_, &data, &bytes) == 0 && bytes > 0) {
     // A hole (no data) carries no sound and is not passed on.
     const std::size_t whole = bytes - bytes % frame_bytes_;
     if (data != nullptr && whole > 0) {
@@ -253,9 +276,11 @@ void PulseStream::drain_capture() {
       } else if (auto* i16 = std::get_if<audio_io::InputCallbackI16>(&input_)) {
         (*i16)(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), whole / sizeof(std::int16_t)));
       }
+      delivered = true;
     }
     pa_stream_drop(stream_);
   }
+  if (delivered) loop_->captured();
 }
 
 void PulseStream::fail(int error_code) {
@@ -271,6 +296,10 @@ void PulseStream::fail(int error_code) {
 }
 
 void PulseStream::on_connection_lost(int error_code) { fail(error_code); }
+
+void PulseStream::on_captured() {
+  if (starved_ && playing_ && !ended_ && fill_event_ != nullptr) loop_->api()->defer_enable(fill_event_, 1);
+}
 
 void PulseStream::on_stream_state(pa_stream* stream, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);

@@ -27,6 +27,11 @@ namespace sonaquill::pulse {
 inline constexpr pa_usec_t kOutputPeriodUsec = 10'000;
 inline constexpr pa_usec_t kCapturePeriodUsec = 5'000;
 inline constexpr pa_usec_t kOutputTargetUsec = 30'000;
+// A buffer may be cut short (the engine waiting for a late capture) only while the server
+// still holds this much: one period less than the target, what it keeps between two requests.
+// Less would starve it: PipeWire plays silence for a whole cycle as soon as a stream holds
+// less than the cycle asks, and drops what then comes late.
+inline constexpr pa_usec_t kOutputFloorUsec = kOutputTargetUsec - kOutputPeriodUsec;
 
 // Where a stream plays or records, and its format. `device` is a sink name for an output and
 // a source name (a sink's monitor) for a capture.
@@ -70,6 +75,7 @@ class PulseStream final : public audio_io::Stream, private StreamLoop::Member {
   void drain_capture();
   void fail(int error_code);
   void on_connection_lost(int error_code) override;
+  void on_captured() override;
 
   static void on_stream_state(pa_stream* stream, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
@@ -84,6 +90,8 @@ class PulseStream final : public audio_io::Stream, private StreamLoop::Member {
   std::size_t sample_bytes_ = 4;
   std::size_t frame_bytes_ = 8;
   std::size_t period_bytes_ = 0;
+  std::size_t target_bytes_ = 0;     // outputs: the queue the server keeps (tlength)
+  std::size_t floor_bytes_ = 0;      // outputs: kOutputFloorUsec
   std::vector<std::uint8_t> zeros_;  // outputs: the silence that primes the queue
 
   std::shared_ptr<StreamLoop> loop_;
@@ -94,6 +102,7 @@ class PulseStream final : public audio_io::Stream, private StreamLoop::Member {
   bool connected_ = false;  // the build has finished; failures go to the error callback
   bool playing_ = false;
   bool prime_ = false;                       // the next fill starts the queue with silence
+  bool starved_ = false;                     // the last fill stopped short, waiting for the capture
   bool ended_ = false;                       // failed: no more callbacks of it
   std::atomic<std::uint64_t> underruns_{0};  // written on the loop's thread
 };

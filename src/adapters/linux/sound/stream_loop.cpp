@@ -53,6 +53,10 @@ void StreamLoop::add(Member* member) { members_.push_back(member); }
 
 void StreamLoop::remove(Member* member) { std::erase(members_, member); }
 
+void StreamLoop::captured() {
+  for (Member* member : members_) member->on_captured();
+}
+
 void StreamLoop::on_context_state(pa_context* context, void* userdata) {
   auto* self = static_cast<StreamLoop*>(userdata);
   if (self->ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {

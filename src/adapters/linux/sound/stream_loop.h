@@ -25,10 +25,13 @@ namespace sonaquill::pulse {
 // Streams keep the loop alive by a shared_ptr; the last one to go stops the thread.
 class StreamLoop {
  public:
-  // What a stream of the loop hears when the whole connection fails: on the loop's thread.
+  // What a stream of the loop hears: on the loop's thread, loop lock held.
   class Member {
    public:
+    // The whole connection failed.
     virtual void on_connection_lost(int error_code) = 0;
+    // A capture of the loop passed new sound on: an output waiting for it can write now.
+    virtual void on_captured() {}
 
    protected:
     ~Member() = default;
@@ -51,6 +54,8 @@ class StreamLoop {
   // Loop lock held. A member is told of a lost connection until it is removed.
   void add(Member* member);
   void remove(Member* member);
+  // Loop lock held: tells every member that a capture passed new sound on.
+  void captured();
 
   // What the loop's thread was granted; Unknown until it has asked. Any thread.
   ThreadPriority priority() const { return priority_.load(std::memory_order_acquire); }

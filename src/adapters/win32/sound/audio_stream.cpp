@@ -185,19 +185,30 @@ HRESULT WasapiStream::render(IAudioRenderClient& render_client) {
     if (HRESULT result = render_client.ReleaseBuffer(silent, AUDCLNT_BUFFERFLAGS_SILENT); FAILED(result)) {
       return result;
     }
+    padding += silent;
     wanted = frames_.period;
   }
+  // A buffer may be cut short (the engine waiting for the capture) while two periods stay
+  // queued: the next period's event asks again before the device runs dry.
+  const UINT32 floor = std::min(2 * frames_.period, frames_.target);
+  UINT32 queued = padding;
   while (wanted > 0) {
     const UINT32 frames = std::min(wanted, frames_.period);
     BYTE* buffer = nullptr;
     if (HRESULT result = render_client.GetBuffer(frames, &buffer); FAILED(result)) return result;
     const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
+    const std::size_t required =
+        static_cast<std::size_t>(std::min(frames, floor - std::min(floor, queued))) * channels_;
+    std::size_t filled = samples;
     if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&data_)) {
-      (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples));
+      filled = (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples), required);
     } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&data_)) {
-      (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples));
+      filled = (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples), required);
     }
-    if (HRESULT result = render_client.ReleaseBuffer(frames, 0); FAILED(result)) return result;
+    const auto written = static_cast<UINT32>(std::min(samples, filled) / std::max<std::size_t>(channels_, 1));
+    if (HRESULT result = render_client.ReleaseBuffer(written, 0); FAILED(result)) return result;
+    if (written < frames) break;
+    queued += written;
     wanted -= frames;
   }
   return S_OK;

@@ -30,11 +30,12 @@ TEST_F(FakeRealTimeTest, OutputRunsOnItsOwnThreadOnlyWhilePlayingAndNeverAfterRe
   std::atomic<bool> on_caller_thread = false;
   const auto caller = std::this_thread::get_id();
   auto built = io.build_output_stream({key_of("Speakers")}, {2, 48000},
-                                      audio_io::OutputCallbackF32([&](std::span<float> buffer) {
+                                      audio_io::OutputCallbackF32([&](std::span<float> buffer, std::size_t) {
                                         if (std::this_thread::get_id() == caller) on_caller_thread = true;
                                         EXPECT_EQ(buffer.size(), 960u);  // 10 ms of stereo at 48000 Hz
                                         std::ranges::fill(buffer, 0.25f);
                                         ++calls;
+                                        return buffer.size();
                                       }),
                                       [](const audio_io::StreamError&) {});
   ASSERT_TRUE(built);
@@ -77,7 +78,8 @@ TEST_F(FakeRealTimeTest, DeviceGoneCallsTheErrorCallbackOnceOnTheStreamThread) {
   std::atomic<int> errors = 0;
   std::thread::id error_thread;
   auto built =
-      io.build_output_stream({key_of("Speakers")}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float>) {}),
+      io.build_output_stream({key_of("Speakers")}, {2, 48000},
+                             audio_io::OutputCallbackF32([](std::span<float> b, std::size_t) { return b.size(); }),
                              [&](const audio_io::StreamError& e) {
                                EXPECT_EQ(e.kind, audio_io::StreamError::DeviceNotAvailable);
                                error_thread = std::this_thread::get_id();

@@ -87,16 +87,18 @@ audio_io::OutputDataCallback counting_output(std::shared_ptr<Probe> probe, Sampl
     ++probe->data_calls;
   };
   if (format == SampleFormat::I16) {
-    return audio_io::OutputCallbackI16([written, next = 0](std::span<std::int16_t> out) mutable {
+    return audio_io::OutputCallbackI16([written, next = 0](std::span<std::int16_t> out, std::size_t) mutable {
       std::vector<float> values;
       for (std::int16_t& sample : out) values.push_back(sample = static_cast<std::int16_t>(++next));
       written(std::move(values));
+      return out.size();
     });
   }
-  return audio_io::OutputCallbackF32([written, next = 0](std::span<float> out) mutable {
+  return audio_io::OutputCallbackF32([written, next = 0](std::span<float> out, std::size_t) mutable {
     std::vector<float> values;
     for (float& sample : out) values.push_back(sample = static_cast<float>(++next) / 1024);
     written(std::move(values));
+    return out.size();
   });
 }
 
