@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -166,7 +167,13 @@ TEST_F(Window, OpensAtItsSizeWithThePageDrawn) {
   ASSERT_FALSE(found.empty()) << "no main window in:\n" << tree;
   EXPECT_EQ(found[2].str() + "x" + found[3].str(), "1180x780");
   const std::string id = found[1].str();
-  auto hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS");
+  // The toolkit may set the size hints a moment after the window first shows.
+  std::optional<std::string> hints;
+  for (int i = 0; i < 50; ++i) {
+    hints = command_output("xprop -id " + id + " WM_NORMAL_HINTS");
+    if (hints && hints->find("minimum size") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(hints);
   EXPECT_NE(hints->find("minimum size: 900 by 620"), std::string::npos) << *hints;
   EXPECT_EQ(hints->find("maximum size"), std::string::npos) << *hints;
