@@ -95,7 +95,7 @@ std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, std::size_t
     const double frac = pace.frac;
     const std::size_t unwritten =
         ring.read_resampled(whole, st.sample_rate, st.channels, pace.read_pos, pace.frac, pace.ratio);
-    if (unwritten > 0 && required < frames && may_hold(pace, now)) {
+    if (unwritten > 0 && required < frames && may_hold(pace, now, buffer_ns)) {
       // The unwritten frames are the buffer's tail: read again up to them, or to what the
       // device needs now, whose last frames are then silence.
       filled = std::max(frames - unwritten, required);

@@ -9,6 +9,9 @@ namespace {
 constexpr double kNsPerSecond = 1e9;
 // A reader this far off, or held this long by a late capture, has stopped rather than drifted.
 constexpr std::int64_t kStoppedNs = 100'000'000;
+// What a waiting reader may stand ahead of the common distance beyond its buffer: the
+// capture's and the threads' jitter.
+constexpr double kAheadSlackNs = 2e6;
 // Buffers requested less than this apart belong to one wake-up of the stream.
 constexpr std::int64_t kBurstNs = 1'000'000;
 // Time constant of the error's smoothing, and the time in which a smoothed error is read away.
@@ -33,6 +36,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   const double since_write = static_cast<double>(std::max<std::int64_t>(0, now_ns - ring.write_time_ns()));
   const double writer_now = static_cast<double>(written) + since_write * rate / kNsPerSecond;
   const double target = ring.target_lag_ns() * rate / kNsPerSecond;
+  pace.ahead_ns = (static_cast<double>(pace.read_pos) + pace.frac - (writer_now - target)) * kNsPerSecond / rate;
 
   // A clock that has not moved at all (a test's frozen clock) starts no burst.
   const std::int64_t since_call = now_ns - pace.last_call_ns;
@@ -99,9 +103,11 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   pace.ratio = 1.0;
 }
 
-bool may_hold(const ReaderPace& pace, std::int64_t now_ns) {
+bool may_hold(const ReaderPace& pace, std::int64_t now_ns, double buffer_ns) {
   // A settling reader follows the target by moving, which a wait would hide from it.
   if (now_ns < pace.settle_until_ns) return false;
+  // Checked when the wait begins; a buffer finished later is the rest of that one.
+  if (!pace.held && pace.ahead_ns > buffer_ns + kAheadSlackNs) return false;
   return !pace.held || now_ns - pace.hold_from_ns < kHoldNs;
 }
 

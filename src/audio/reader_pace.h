@@ -52,6 +52,8 @@ struct ReaderPace {
   // (since episode_from_ns) lasts long enough to mean the capture stopped.
   bool held = false;
   bool catching_up = false;
+  // Before the current buffer: how far the reader stands ahead of the common distance (ns).
+  double ahead_ns = 0.0;
   std::int64_t hold_from_ns = 0;
   std::int64_t episode_from_ns = 0;
 };
@@ -61,9 +63,12 @@ struct ReaderPace {
 // first write the reader stays unanchored (the buffer then reads silence without moving).
 void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns);
 
-// Output thread: whether a buffer that reaches past the capture at `now_ns` may be cut short
-// (the reader has settled and has waited less than kHoldNs), rather than finished with silence.
-bool may_hold(const ReaderPace& pace, std::int64_t now_ns);
+// Output thread: whether a buffer of `buffer_ns` that reaches past the capture at `now_ns` may
+// be cut short, rather than finished with silence: the reader has settled, has waited less
+// than kHoldNs, and is not ahead of the common distance by more than this buffer (a device
+// asking for more than the distance holds is not waiting for a late capture: its queue ran
+// low, and waiting would only move the reader up to the capture and keep it there).
+bool may_hold(const ReaderPace& pace, std::int64_t now_ns, double buffer_ns);
 
 // Output thread, after the read: records that `source_frames` were read at `now_ns`, and
 // whether the buffer was cut short.

@@ -385,5 +385,41 @@ TEST(ReaderPace, WaitsForTheCapturesFirstWrite) {
   EXPECT_EQ(pace.ratio, 1.0);
 }
 
+// A reader may wait for a late capture only from its place at the common distance: one the
+// device has pulled further ahead (its queue ran low and it asks for more than the distance
+// holds) would only be moved up to the capture and kept there, shortening its latency.
+TEST(ReaderPace, WaitsOnlyFromItsPlaceAtTheCommonDistance) {
+  MixBuffer mix;
+  ReaderPace pace;
+  const std::vector<float> chunk(2 * 240, 0.5f);  // 5 ms
+  const double buffer_ns = 5e6;
+  std::int64_t now = 0;
+  // Two seconds of a steady capture and a reader that keeps up: anchored and settled.
+  for (int i = 0; i < 400; ++i, now += 5 * kMs) {
+    auto ring = mix.lock();
+    ring.write_frames(chunk, 2, now);
+    pace_reader(pace, ring, now, buffer_ns);
+    pace.read_pos += 240;
+    note_read(pace, now, 240.0);
+  }
+  const struct {
+    const char* name;
+    std::int64_t ahead_ms;
+    bool may_wait;
+  } cases[] = {
+      {"at the distance", 0, true},
+      {"one buffer ahead (the second buffer of a wake-up)", 5, true},
+      {"pulled ahead by the device", 15, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderPace reader = pace;
+    reader.read_pos += static_cast<std::uint64_t>(c.ahead_ms * 48);
+    auto ring = mix.lock();
+    pace_reader(reader, ring, now, buffer_ns);
+    EXPECT_EQ(may_hold(reader, now, buffer_ns), c.may_wait);
+  }
+}
+
 }  // namespace
 }  // namespace sonaquill
