@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -330,6 +331,14 @@ std::optional<std::size_t> BusRecorder::wait_for_all(std::size_t from, int timeo
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 BusyLoops::BusyLoops(unsigned count) {

@@ -108,10 +108,14 @@ class BusRecorder {
   std::thread thread_;
 };
 
-// As many threads as the machine has cores, each spinning, until the object goes.
+// The cores this process may run on: fewer than the machine has under taskset or a container's
+// CPU set, where one busy loop per machine core would load each usable core several times over.
+unsigned usable_cores();
+
+// As many threads as the process has cores, each spinning, until the object goes.
 class BusyLoops {
  public:
-  explicit BusyLoops(unsigned count = std::thread::hardware_concurrency());
+  explicit BusyLoops(unsigned count = usable_cores());
   ~BusyLoops();
   BusyLoops(const BusyLoops&) = delete;
   BusyLoops& operator=(const BusyLoops&) = delete;
