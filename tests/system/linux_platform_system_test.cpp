@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -157,12 +159,30 @@ class PulseStreams : public ::testing::Test {
     return built ? std::move(*built) : nullptr;
   }
 
+  // The server's client index of each stream `pactl list short KIND` lists (sink-inputs,
+  // source-outputs).
+  std::multiset<std::string> stream_clients(const std::string& kind) const {
+    std::multiset<std::string> clients;
+    auto listed = server_->pactl({"list", "short", kind});
+    EXPECT_TRUE(listed) << listed.error();
+    std::istringstream lines(listed.value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, device, client;
+      if (fields >> index >> device >> client) clients.insert(client);
+    }
+    return clients;
+  }
+
   std::unique_ptr<test::SoundServer> server_;
   std::unique_ptr<LinuxPlatform> linux_;
 };
 
 // The capture and every output run on one audio thread, real-time where the process may ask
 // for it; releasing one stream while all play stops its callbacks at once and no other's.
+// The capture has a server connection of its own: PipeWire's pulse server holds recorded
+// sound back while anything else for the same client waits to be sent, and the outputs'
+// write requests kept a shared connection's capture waiting for seconds on a busy machine.
 TEST_F(PulseStreams, ShareOneAudioThreadAndReleaseOneWhileAllPlay) {
   Calls capture_calls, a_calls, b_calls;
   auto capture = io().build_loopback_stream({"a"}, {2, 48000}, capture_calls.input(), capture_calls.error());
@@ -180,6 +200,12 @@ TEST_F(PulseStreams, ShareOneAudioThreadAndReleaseOneWhileAllPlay) {
   if (fifo_allowed()) {
     EXPECT_EQ(a_calls.policy, SCHED_FIFO);
   }
+  const std::multiset<std::string> output_clients = stream_clients("sink-inputs");
+  const std::multiset<std::string> capture_clients = stream_clients("source-outputs");
+  ASSERT_EQ(output_clients.size(), 2u);
+  ASSERT_EQ(capture_clients.size(), 1u);
+  EXPECT_EQ(output_clients.count(*output_clients.begin()), 2u) << "the outputs share one connection";
+  EXPECT_EQ(output_clients.count(*capture_clients.begin()), 0u) << "the capture shares the outputs' connection";
 
   a.reset();
   const std::uint64_t a_after_release = a_calls.data;

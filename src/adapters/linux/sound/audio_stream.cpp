@@ -65,7 +65,7 @@ std::expected<std::unique_ptr<PulseStream>, BuildStreamError> PulseStream::open_
 }
 
 std::expected<void, BuildStreamError> PulseStream::connect(const StreamTarget& target, bool capture) {
-  pa_context* context = loop_->context();
+  pa_context* context = capture ? loop_->capture_context() : loop_->context();
   pa_mainloop_api* api = loop_->api();
   LoopLock lock(mainloop_);
   if (!loop_->usable()) return std::unexpected(backend_build_error(PA_ERR_CONNECTIONTERMINATED));
@@ -194,8 +194,8 @@ std::expected<void, StreamControlError> PulseStream::set_corked(bool corked) {
       },
       &outcome);
   if (op == nullptr) {
-    return std::unexpected(
-        StreamControlError{StreamControlError::BackendSpecific, error_text(pa_context_errno(loop_->context()))});
+    return std::unexpected(StreamControlError{StreamControlError::BackendSpecific,
+                                              error_text(pa_context_errno(pa_stream_get_context(stream_)))});
   }
   // A stream that fails meanwhile has ended; fail() wakes this wait.
   while (!outcome.done && !ended_ && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {

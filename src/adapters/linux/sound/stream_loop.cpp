@@ -14,22 +14,26 @@ Result<std::shared_ptr<StreamLoop>> StreamLoop::open(const std::optional<std::st
   loop->mainloop_ = pa_threaded_mainloop_new();
   if (loop->mainloop_ == nullptr) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
   pa_threaded_mainloop_set_name(loop->mainloop_, "sonaquill-audio");
-  loop->context_ = new_client_context(loop->api());
-  if (loop->context_ == nullptr) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
-  pa_context_set_state_callback(loop->context_, &StreamLoop::on_context_state, loop.get());
-  if (pa_context_connect(loop->context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected(Error::from_code(pa_context_errno(loop->context_)));
+  for (pa_context*& context : loop->contexts_) {
+    context = new_client_context(loop->api());
+    if (context == nullptr) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
+    pa_context_set_state_callback(context, &StreamLoop::on_context_state, loop.get());
+    if (pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      return std::unexpected(Error::from_code(pa_context_errno(context)));
+    }
   }
   if (pa_threaded_mainloop_start(loop->mainloop_) < 0) return std::unexpected(Error::from_code(PA_ERR_INTERNAL));
 
   LoopLock lock(loop->mainloop_);
   // The first thing the thread does, before it carries any sound.
   pa_threaded_mainloop_once_unlocked(loop->mainloop_, &StreamLoop::on_started, loop.get());
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(loop->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(Error::from_code(pa_context_errno(loop->context_)));
-    pa_threaded_mainloop_wait(loop->mainloop_);
+  for (pa_context* context : loop->contexts_) {
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(Error::from_code(pa_context_errno(context)));
+      pa_threaded_mainloop_wait(loop->mainloop_);
+    }
   }
   loop->ready_ = true;
   return loop;
@@ -37,17 +41,26 @@ Result<std::shared_ptr<StreamLoop>> StreamLoop::open(const std::optional<std::st
 
 StreamLoop::~StreamLoop() {
   if (mainloop_ == nullptr) return;
-  if (context_ != nullptr) {
+  {
     LoopLock lock(mainloop_);
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
+    for (pa_context* context : contexts_) {
+      if (context == nullptr) continue;
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+    }
   }
   pa_threaded_mainloop_stop(mainloop_);
-  if (context_ != nullptr) pa_context_unref(context_);
+  for (pa_context* context : contexts_) {
+    if (context != nullptr) pa_context_unref(context);
+  }
   pa_threaded_mainloop_free(mainloop_);
 }
 
-bool StreamLoop::usable() const { return ready_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
+bool StreamLoop::usable() const {
+  return ready_ && std::ranges::all_of(contexts_, [](pa_context* context) {
+           return pa_context_get_state(context) == PA_CONTEXT_READY;
+         });
+}
 
 void StreamLoop::add(Member* member) { members_.push_back(member); }
 

@@ -16,9 +16,14 @@
 
 namespace sonaquill::pulse {
 
-// One server connection on one threaded main loop that all streams of an audio I/O library
-// share: a single thread runs every stream's callbacks, in the order the server's messages
-// come, and asks once, from inside, for real-time scheduling (see thread_priority.h).
+// The server connections of an audio I/O library's streams on one threaded main loop: a
+// single thread runs every stream's callbacks, in the order the server's messages come, and
+// asks once, from inside, for real-time scheduling (see thread_priority.h).
+//
+// Captures have a connection of their own. PipeWire's pulse server holds a client's recorded
+// sound back while any other message to that client is queued; on a connection shared with
+// outputs, whose write requests then never stop coming, a busy machine kept the capture
+// waiting for seconds.
 //
 // Locking: every call on the context or a stream of it, and every member below marked so,
 // needs the loop lock (LoopLock), which the loop's thread holds while it runs callbacks.
@@ -28,7 +33,7 @@ class StreamLoop {
   // What a stream of the loop hears: on the loop's thread, loop lock held.
   class Member {
    public:
-    // The whole connection failed.
+    // A connection of the loop failed: the server is gone or has dropped this client.
     virtual void on_connection_lost(int error_code) = 0;
     // A capture of the loop passed new sound on: an output waiting for it can write now.
     virtual void on_captured() {}
@@ -37,8 +42,8 @@ class StreamLoop {
     ~Member() = default;
   };
 
-  // Connects to `server` (nullopt: libpulse's choice) and waits until the context is ready.
-  // Any thread but a loop's.
+  // Connects to `server` (nullopt: libpulse's choice) and waits until both connections are
+  // ready. Any thread but a loop's.
   static Result<std::shared_ptr<StreamLoop>> open(const std::optional<std::string>& server,
                                                   PriorityRequests priority = system_priority_requests());
   ~StreamLoop();
@@ -47,9 +52,11 @@ class StreamLoop {
 
   pa_threaded_mainloop* mainloop() const { return mainloop_; }
   pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(mainloop_); }
-  pa_context* context() const { return context_; }
+  // The connection for outputs, and the one for captures.
+  pa_context* context() const { return contexts_[kOutputs]; }
+  pa_context* capture_context() const { return contexts_[kCaptures]; }
 
-  // Loop lock held. False once the connection has failed: streams can no longer be built.
+  // Loop lock held. False once a connection has failed: streams can no longer be built.
   bool usable() const;
   // Loop lock held. A member is told of a lost connection until it is removed.
   void add(Member* member);
@@ -66,9 +73,11 @@ class StreamLoop {
   static void on_context_state(pa_context* context, void* self);
   static void on_started(pa_threaded_mainloop* loop, void* self);
 
+  enum Connection : std::size_t { kOutputs, kCaptures, kConnections };
+
   PriorityRequests requests_;
   pa_threaded_mainloop* mainloop_ = nullptr;
-  pa_context* context_ = nullptr;
+  pa_context* contexts_[kConnections] = {};
   std::atomic<ThreadPriority> priority_{ThreadPriority::Unknown};
   bool ready_ = false;            // loop lock held
   std::vector<Member*> members_;  // loop lock held
