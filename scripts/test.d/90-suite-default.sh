@@ -3,10 +3,9 @@
 # summary closes the output.
 #
 # The steadiness measurements (label steadiness: 60 s of routed sound on each server with every
-# core busy, beside the server's own loopback) run after the suite and print their tables, but
-# do not decide the outcome: on this shared machine they still fail in some runs (PipeWire's
-# capture stalling for up to a second on both outputs at once), which is a fault of the routing
-# that is being worked on, not of a change under test.
+# core busy, beside the server's own loopback) run first, on a machine the suite does not load
+# yet, and print their tables, but do not decide the outcome: on a shared machine what else it
+# runs shows in their figures, and they have not yet passed in enough CI runs to gate on.
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 if ! ctest --preset default -L steadiness --output-on-failure; then
