@@ -8,14 +8,14 @@
 #       Per output: gaps (silence >= 1 ms the input did not have), silent ms, latency p50,
 #       p95, min, max, first and last (ms); out_2's largest difference from out_1; out_3's
 #       error against out_1 + 100 ms.
-#   (b) CPU: ms of CPU per second of audio (server + Sonaquill, /proc ticks) for 1, 2, 4 and 8
-#       outputs: Sonaquill (bench/pulse/route_harness route), module-combine-sink, and N x
-#       module-loopback (latency_msec=30) from the virtual speaker's monitor. The virtual
-#       speaker is a plain null sink here, as the product's is, and the player asks for 30 ms
-#       as a desktop application does: the combine sink then runs its outputs at about the
-#       latency Sonaquill keeps. A last column gives the combine sink for a player that leaves
-#       the latency to the server (blocks of about 100 ms, too late to be in step with a
-#       picture). The player is not counted.
+#   (b) CPU: ms of CPU per second of audio (server + Sonaquill, /proc ticks; Sonaquill's own
+#       share in brackets) for 1, 2, 4 and 8 outputs: Sonaquill (bench/pulse/route_harness
+#       route), module-combine-sink, and N x module-loopback (latency_msec=30) from the
+#       virtual speaker's monitor. The virtual speaker is a plain null sink here, as the
+#       product's is, and the player asks for 30 ms as a desktop application does: the combine
+#       sink then runs its outputs at about the latency Sonaquill keeps. A last column gives
+#       the combine sink for a player that leaves the latency to the server (blocks of about
+#       100 ms, too late to be in step with a picture). The player is not counted.
 #
 #   bash bench/steadiness_vs_server_modules.sh [SECONDS] [CPU_SECONDS] [--no-delayed]
 #                                        (defaults: 180 and 20)
@@ -160,20 +160,23 @@ now() { date +%s.%N; }
 per_second() { awk -v t0="$1" -v t1="$2" -v s0="$3" -v s1="$4" -v hz="$hz" 'BEGIN { printf "%.1f", (t1 - t0) * 1000 / hz / (s1 - s0) }'; }
 
 # ms of CPU per second of audio of the server and the processes given, while a player plays
-# to sink $1 for cpu_seconds (after 3 s to settle: an idle monitor's capture is slow to start).
+# to sink $1 for cpu_seconds (after 3 s to settle: an idle monitor's capture is slow to start);
+# with processes given, their own share follows in brackets.
 measure() {
-  local sink=$1 latency=$2 player t0 t1 s0 s1
+  local sink=$1 latency=$2 player t0 t1 s0 s1 own0 own1
   shift 2
   pactl set-default-sink "$sink"
   "$harness" play $((cpu_seconds + 5)) "$latency" >/dev/null 2>&1 &
   player=$!
   pids+=("$player")
   sleep 3
-  t0=$(ticks "${server_pids[@]}" "$@") s0=$(now)
+  t0=$(ticks "${server_pids[@]}" "$@") own0=$(ticks "$@") s0=$(now)
   sleep "$cpu_seconds"
-  t1=$(ticks "${server_pids[@]}" "$@") s1=$(now)
+  t1=$(ticks "${server_pids[@]}" "$@") own1=$(ticks "$@") s1=$(now)
   wait "$player" || true
   per_second "$t0" "$t1" "$s0" "$s1"
+  [ "$#" -gt 0 ] && printf ' (%s)' "$(per_second "$own0" "$own1" "$s0" "$s1")"
+  return 0
 }
 
 if [ "${#server_pids[@]}" -eq 0 ]; then
@@ -221,7 +224,7 @@ if [ "${#cpu_rows[@]}" -gt 0 ]; then
   echo "== (b) CPU ms per s of audio (server + Sonaquill), ${cpu_seconds} s each, $nproc busy loops =="
   echo "player (30 ms) alone into the virtual speaker, no fan-out: $baseline"
   printf '%-8s %12s %14s %14s %20s\n' outputs Sonaquill combine-sink "N x loopback" "combine, server's"
-  printf '%-8s %12s %14s %14s %20s\n' "" "" "" "" "latency (player"
+  printf '%-8s %12s %14s %14s %20s\n' "" "(its own)" "" "" "latency (player"
   printf '%-8s %12s %14s %14s %20s\n' "" "" "" "" "without a request)"
   printf '%s\n' "${cpu_rows[@]}"
 fi
