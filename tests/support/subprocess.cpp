@@ -14,6 +14,11 @@
 extern char** environ;
 
 namespace sonaquill::test {
+
+std::string ExitStatus::describe() const {
+  if (!signaled) return "with exit code " + std::to_string(value);
+  return "by signal " + std::to_string(value) + " (" + ::strsignal(value) + ")";  // NOLINT(concurrency-mt-unsafe)
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -17,6 +17,8 @@ struct ExitStatus {
   bool signaled = false;
   int value = 0;  // exit code or signal number
   bool clean_exit(int code = 0) const { return !signaled && value == code; }
+  // "with exit code 1", "by signal 11 (Segmentation fault)".
+  std::string describe() const;
 };
 
 // A child program with its standard input, output and error on pipes. Not thread-safe.

@@ -294,7 +294,8 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
     while (auto line = (*tree)->read_line(2s)) window = window || line->find("Sonaquill") != std::string::npos;
   }
   EXPECT_TRUE(window) << "no window";
-  ASSERT_FALSE((*program)->wait(0ms)) << "the program ended: " << (*program)->error_output();
+  const auto ended = (*program)->wait(0ms);
+  ASSERT_FALSE(ended) << "the program ended " << ended->describe() << ": " << (*program)->error_output();
 
   const test::BusyLoops busy;
   auto server = test::SoundServer::start();
@@ -320,7 +321,8 @@ TEST(ProgramWithoutServer, OpensItsWindowAndRoutesOnceAServerAnswers) {
   ASSERT_TRUE(recorder) << recorder.error();
   EXPECT_TRUE((*recorder)->wait_for_sound(0, 0, 0.1f, left())) << "the saved selection plays nothing";
   EXPECT_FALSE((*recorder)->wait_for_sound(1, 0, 0.01f, 500ms)) << "an output that is not selected plays";
-  EXPECT_FALSE((*program)->wait(0ms)) << "the program ended: " << (*program)->error_output();
+  const auto ended_later = (*program)->wait(0ms);
+  EXPECT_FALSE(ended_later) << "the program ended " << ended_later->describe() << ": " << (*program)->error_output();
 }
 
 #endif

@@ -69,7 +69,8 @@ TEST(Program, StartUpRoutesTheSystemSoundToTheSavedSelection) {
   EXPECT_TRUE(recorder->get()->wait_for_sound(0, 0, 0.1f, 10s)) << "the saved selection plays nothing";
   // The output that is not selected stays silent.
   EXPECT_FALSE(recorder->get()->wait_for_sound(1, 0, 0.01f, 500ms));
-  EXPECT_FALSE((*program)->wait(0ms)) << "the program ended: " << (*program)->error_output();
+  const auto ended = (*program)->wait(0ms);
+  EXPECT_FALSE(ended) << "the program ended " << ended->describe() << ": " << (*program)->error_output();
 }
 
 #else

@@ -122,7 +122,8 @@ class OneCopyPerUser : public testing::Test {
         },
         30s))
         << "the selected outputs do not play: " << settled << " streams";
-    EXPECT_FALSE(program.wait(0ms)) << "the program ended: " << program.error_output();
+    const auto ended = program.wait(0ms);
+    EXPECT_FALSE(ended) << "the program ended " << ended->describe() << ": " << program.error_output();
     return settled;
   }
 
@@ -160,7 +161,8 @@ TEST_F(OneCopyPerUser, ASecondStartShowsTheFirstWindowAndEndsWithoutTouchingStre
     EXPECT_EQ(sink_inputs(), streams);
     EXPECT_EQ(file_text(settings_path()), settings_before);
     EXPECT_EQ(fs::last_write_time(settings_path()), written_before);
-    EXPECT_FALSE(first->wait(0ms)) << "the first copy ended: " << first->error_output();
+    const auto first_ended = first->wait(0ms);
+    EXPECT_FALSE(first_ended) << "the first copy ended " << first_ended->describe() << ": " << first->error_output();
     output_lines({"/usr/bin/xdotool", "windowunmap", "--sync", window.front()});
   }
 }
@@ -186,7 +188,8 @@ TEST_F(OneCopyPerUser, TheFilesOfACrashedCopyDoNotStopTheNextStart) {
   EXPECT_TRUE(ended->clean_exit(0)) << later->error_output();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(windows().size(), 1u);
-  EXPECT_FALSE(next->wait(0ms)) << "the running copy ended: " << next->error_output();
+  const auto next_ended = next->wait(0ms);
+  EXPECT_FALSE(next_ended) << "the running copy ended " << next_ended->describe() << ": " << next->error_output();
 }
 
 #else
