@@ -73,15 +73,17 @@ std::expected<DeviceStream, AudioError> DeviceStream::build(AudioIo& io, const a
     case audio_io::SampleFormat::I16:
       data = audio_io::OutputCallbackI16(
           [state = OutputCallbackState(RenderVariant::I16, params.ring, cells, config->channels, config->sample_rate,
-                                       *params.clock)](std::span<std::int16_t> buffer, std::size_t required) mutable {
-            return render_output_i16(state, buffer, required);
+                                       *params.clock)](std::span<std::int16_t> buffer,
+                                                       audio_io::OutputRequest request) mutable {
+            return render_output_i16(state, buffer, request);
           });
       break;
     case audio_io::SampleFormat::F32:
       data = audio_io::OutputCallbackF32(
           [state = OutputCallbackState(RenderVariant::F32, params.ring, cells, config->channels, config->sample_rate,
-                                       *params.clock)](std::span<float> buffer, std::size_t required) mutable {
-            return render_output_f32(state, buffer, required);
+                                       *params.clock)](std::span<float> buffer,
+                                                       audio_io::OutputRequest request) mutable {
+            return render_output_f32(state, buffer, request);
           });
       break;
     default:

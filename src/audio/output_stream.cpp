@@ -74,9 +74,10 @@ void apply_gain(const StreamCells& cells, std::span<float> buf) {
 
 double position(const ReaderPace& pace) { return static_cast<double>(pace.read_pos) + pace.frac; }
 
-// Returns how many frames of `buf` it filled: all, or as few as `required` when the capture is
-// late and the reader may wait for it.
-std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, std::size_t required) {
+// Returns how many frames of `buf` it filled: all, or as few as the request requires when the
+// capture is late and the reader may wait for it.
+std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, const audio_io::OutputRequest& request) {
+  const std::size_t required = request.required / st.channels;
   const std::int64_t now = st.clock->steady_ns();
   const std::size_t frames = buf.size() / st.channels;  // whole frames
   const std::span<float> whole = buf.first(frames * st.channels);
@@ -86,7 +87,11 @@ std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, std::size_t
     auto ring = st.mix->lock();
     ReaderPace& pace = st.pace;
     const double buffer_ns = static_cast<double>(frames) * 1e9 / st.sample_rate;
-    pace_reader(pace, ring, now, buffer_ns);
+    const double early_ns =
+        request.usual_queued == 0
+            ? 0.0
+            : (static_cast<double>(request.usual_queued) - static_cast<double>(request.queued)) * 1e9 / st.sample_rate;
+    pace_reader(pace, ring, now, buffer_ns, early_ns);
     if (!pace.anchored) {
       std::ranges::fill(whole, 0.0f);
       return frames;
@@ -114,9 +119,8 @@ std::size_t read_ring(OutputCallbackState& st, std::span<float> buf, std::size_t
   return filled;
 }
 
-std::size_t render_chain(OutputCallbackState& st, std::span<float> buf, std::size_t required_samples) {
-  const std::size_t required = required_samples / st.channels;
-  const std::span<float> part = buf.first(read_ring(st, buf, required) * st.channels);
+std::size_t render_chain(OutputCallbackState& st, std::span<float> buf, const audio_io::OutputRequest& request) {
+  const std::span<float> part = buf.first(read_ring(st, buf, request) * st.channels);
   update_delays(st);
   apply_delays(st, part);
   st.effect_state.apply(part, st.channels);
@@ -160,15 +164,16 @@ OutputCallbackState::OutputCallbackState(RenderVariant variant, std::shared_ptr<
   for (std::size_t j = 0; j < channels; ++j) delay_lines.emplace_back(sample_rate);
 }
 
-std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer, std::size_t required) {
-  return render_chain(state, buffer, required);
+std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer, audio_io::OutputRequest request) {
+  return render_chain(state, buffer, request);
 }
 
-std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer, std::size_t required) {
+std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer,
+                              audio_io::OutputRequest request) {
   const std::size_t len = buffer.size();
   if (state.scratch.size() < len) state.scratch.resize(len, 0.0f);
   const std::span<float> work(state.scratch.data(), len);
-  const std::size_t written = render_chain(state, work, required);
+  const std::size_t written = render_chain(state, work, request);
   for (std::size_t i = 0; i < written; ++i) buffer[i] = to_i16_sample(work[i]);
   return written;
 }

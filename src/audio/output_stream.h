@@ -10,6 +10,7 @@
 #include "audio/mix_buffer.h"
 #include "audio/reader_pace.h"
 #include "audio/stream_cells.h"
+#include "platform/audio_io.h"
 #include "platform/audio_stream_error.h"
 #include "platform/clock.h"
 
@@ -50,14 +51,17 @@ struct OutputCallbackState {
 
 // Data callback of a 32-bit float stream; stream thread. Fills `buffer` (interleaved, whole
 // frames) and returns how many samples it filled: all of them, or, while the capture is late
-// by less than kHoldNs, those up to the newest captured frame and at least `required` (with
-// silence where the capture has not reached). Takes only the ring's lock, around the read; no
-// allocation. A buffer given silence for want of the capture counts in the cells' late_buffers.
-std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer, std::size_t required = 0);
+// by less than kHoldNs, those up to the newest captured frame and at least `request.required`
+// (with silence where the capture has not reached). Takes only the ring's lock, around the
+// read; no allocation. A buffer given silence for want of the capture counts in the cells'
+// late_buffers.
+std::size_t render_output_f32(OutputCallbackState& state, std::span<float> buffer,
+                              audio_io::OutputRequest request = {});
 
 // Data callback of a 16-bit stream; stream thread. As render_output_f32, rendering into
 // `scratch`; allocates only when `buffer` is longer than any before.
-std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer, std::size_t required = 0);
+std::size_t render_output_i16(OutputCallbackState& state, std::span<std::int16_t> buffer,
+                              audio_io::OutputRequest request = {});
 
 // Error callback of either variant; stream thread, at most once per stream. Clears
 // `active` and stores the library's text in the error slot (taking its lock briefly).

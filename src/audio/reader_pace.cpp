@@ -27,7 +27,7 @@ constexpr double kSettlingSmoothingNs = 150e6;
 
 }  // namespace
 
-void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns) {
+void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns, double early_ns) {
   ring.note_reader_buffer(buffer_ns);
   const std::uint64_t written = ring.write_pos();
   const double rate = ring.source_rate();
@@ -35,19 +35,25 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
 
   const double since_write = static_cast<double>(std::max<std::int64_t>(0, now_ns - ring.write_time_ns()));
   const double writer_now = static_cast<double>(written) + since_write * rate / kNsPerSecond;
-  const double target = ring.target_lag_ns() * rate / kNsPerSecond;
-  pace.ahead_ns = (static_cast<double>(pace.read_pos) + pace.frac - (writer_now - target)) * kNsPerSecond / rate;
 
   // A clock that has not moved at all (a test's frozen clock) starts no burst.
   const std::int64_t since_call = now_ns - pace.last_call_ns;
   const bool in_burst = pace.anchored && since_call > 0 && since_call < kBurstNs;
-  if (!in_burst) pace.burst_frames = 0.0;
+  if (!in_burst) {
+    pace.burst_frames = 0.0;
+    pace.burst_early_ns = early_ns;
+  }
+  // Where the burst's first buffer should read: the common distance behind the writer, and
+  // further back by what it plays sooner than usual. Later buffers of the burst follow it.
+  const double aim = writer_now - (ring.target_lag_ns() + pace.burst_early_ns) * rate / kNsPerSecond;
+  pace.ahead_ns = (static_cast<double>(pace.read_pos) + pace.frac - aim) * kNsPerSecond / rate;
+
   if (!in_burst && pace.catching_up && !pace.held) pace.catching_up = false;
   if (pace.anchored && (pace.held || pace.catching_up) && now_ns - pace.episode_from_ns < kStoppedNs) return;
   // Where the reader stood when this wake-up began: later buffers of a burst play later by
   // just as much as they read further.
   const double reader = static_cast<double>(pace.read_pos) + pace.frac - pace.burst_frames;
-  const double error_ns = (writer_now - reader - target) * kNsPerSecond / rate;
+  const double error_ns = (aim - reader) * kNsPerSecond / rate;
 
   if (pace.anchored && std::fabs(error_ns) <= static_cast<double>(kJumpNs)) {
     pace.beyond = 0;
@@ -86,7 +92,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
 
   // (Re)anchor at the target distance; a reader that would start before the first frame
   // waits, reading silence in place, until the capture has written enough.
-  const double start = writer_now - target + pace.burst_frames;
+  const double start = aim + pace.burst_frames;
   if (start < 0.0) {
     pace.anchored = false;
     return;

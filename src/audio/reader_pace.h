@@ -11,7 +11,8 @@ namespace sonaquill {
 // Every output reads the ring one time (MixBuffer's target lag) behind where the writer is *now*:
 // the newest frame's position plus the steady time since it was written, at the source rate.
 // All outputs aim at that one point, so outputs with the same delay play the same frame at the
-// same time, whatever their buffer sizes or when they are called. The reader advances with
+// same time, whatever their buffer sizes or when they are called, or how much their devices
+// hold queued when they ask (a buffer asked for early plays sooner). The reader advances with
 // its own device clock; the difference is measured on every buffer and smoothed. Once the
 // smoothed error passes kCorrectAboveNs it is taken out by reading up to kMaxRateDeviation
 // faster or slower (device clocks drift by far less), never by a jump; below kSettleNs the
@@ -46,6 +47,8 @@ struct ReaderPace {
   // Source frames read since the first buffer of the current burst: the buffers one wake-up
   // fills back to back, which will play back to back.
   double burst_frames = 0.0;
+  // How much sooner than usual the burst's first buffer plays (ns): the device held less queued.
+  double burst_early_ns = 0.0;
   // A late capture: `held` while the last buffer was cut short (since hold_from_ns), then
   // `catching_up` for the rest of the wake-up that completes it. Meanwhile the device's queue
   // is lower by what the reader waited, so its distance is not measured; unless the episode
@@ -59,9 +62,12 @@ struct ReaderPace {
 };
 
 // Output thread, ring lock held (`ring` is the locked view). Places the reader for a buffer of
-// `buffer_ns` about to be read at `now_ns` (steady time) and sets `pace.ratio` for it. Before the capture's
-// first write the reader stays unanchored (the buffer then reads silence without moving).
-void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns);
+// `buffer_ns` about to be read at `now_ns` (steady time), which plays `early_ns` sooner than a
+// buffer asked for in the device's steady rhythm, and sets `pace.ratio` for it. Before the
+// capture's first write the reader stays unanchored (the buffer then reads silence without
+// moving).
+void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns,
+                 double early_ns = 0.0);
 
 // Output thread: whether a buffer of `buffer_ns` that reaches past the capture at `now_ns` may
 // be cut short, rather than finished with silence: the reader has settled, has waited less

@@ -93,14 +93,23 @@ using StreamError = AudioStreamError;
 // They must not allocate, block or take locks other than the engine's ring lock; they are
 // moved into the stream at build and destroyed at release.
 //
-// An output callback gets a buffer and how many of its samples it must write (`required`:
-// what keeps the device's queue from running dry), and returns how many it wrote: whole
+// An output callback gets a buffer and a request, and returns how many samples it wrote: whole
 // frames from the buffer's start, at least `required` and at most the buffer. Fewer than the
 // buffer means the sound for the rest has not been captured yet: the stream queues only what
 // was written, lets the device play on from its queue, and asks again for the rest (at the
 // latest when it next needs sound; sooner where it can).
-using OutputCallbackF32 = std::move_only_function<std::size_t(std::span<float> buffer, std::size_t required)>;
-using OutputCallbackI16 = std::move_only_function<std::size_t(std::span<std::int16_t> buffer, std::size_t required)>;
+//
+// `queued` is what the device holds ahead of this buffer; `usual_queued` what it holds ahead of
+// a buffer asked for in its own steady rhythm (its target less one period). A buffer asked for
+// with less queued plays sooner by the difference, which the engine takes into account to keep
+// its outputs together. Both are 0 where the library cannot tell.
+struct OutputRequest {
+  std::size_t required = 0;      // samples: what keeps the device's queue from running dry
+  std::size_t queued = 0;        // frames
+  std::size_t usual_queued = 0;  // frames
+};
+using OutputCallbackF32 = std::move_only_function<std::size_t(std::span<float> buffer, OutputRequest request)>;
+using OutputCallbackI16 = std::move_only_function<std::size_t(std::span<std::int16_t> buffer, OutputRequest request)>;
 using InputCallbackF32 = std::move_only_function<void(std::span<const float>)>;
 using InputCallbackI16 = std::move_only_function<void(std::span<const std::int16_t>)>;
 // The alternative chosen is the stream's sample type.

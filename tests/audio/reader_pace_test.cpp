@@ -26,7 +26,8 @@ float sample_of(std::uint64_t p) { return static_cast<float>(p % kCycle + 1) / 1
 // clipper passes it untouched; the right channel half a cycle on, so that one of the two is
 // always far from its wrap, where interpolation would mix both ends), so a played sample names
 // the moment it was captured: frame p was captured at p / 48000 s. An output device plays continuously at its
-// own clock and asks for each buffer `lead` ahead of playing it; a buffer the callback cuts short
+// own clock and asks for each buffer `lead` ahead of playing it (or, out of rhythm, as `leads`
+// says), telling how much it holds queued ahead of it; a buffer the callback cuts short
 // is asked for again right after the capture's next write and at the device's next request (10
 // ms on), and whatever is still missing when it plays is silence. A played sample's latency is
 // when it plays minus when it was captured.
@@ -34,9 +35,11 @@ class PacedOutputs : public ::testing::Test {
  protected:
   struct Output {
     std::unique_ptr<OutputCallbackState> state;
-    std::size_t frames;  // per buffer
-    double drift;        // the device's clock: 1e-4 is 100 ppm fast
-    std::int64_t lead;   // how long before a buffer plays it is asked for
+    std::size_t frames;               // per buffer
+    double drift;                     // the device's clock: 1e-4 is 100 ppm fast
+    std::int64_t lead;                // how long before a buffer plays it is asked for, in the device's rhythm
+    std::vector<std::int64_t> leads;  // when set: the leads of successive buffers, in turn
+    std::size_t played = 0;           // buffers
     std::int64_t next_play;
     std::optional<std::int64_t> stall_at;  // the next request after this comes `stall` late
     std::int64_t stall = 0;
@@ -71,9 +74,9 @@ class PacedOutputs : public ::testing::Test {
       std::int64_t t = next_capture;
       Output* due = nullptr;
       for (Output& out : outputs) {
-        const std::int64_t ask =
-            out.pending ? std::min(out.retry_at, out.next_play)
-                        : out.next_play - out.lead + (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
+        const std::int64_t ask = out.pending ? std::min(out.retry_at, out.next_play)
+                                             : out.next_play - lead_of(out) +
+                                                   (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
         if (ask < t) {
           t = ask;
           due = &out;
@@ -125,6 +128,14 @@ class PacedOutputs : public ::testing::Test {
     return mid(l) ? l : r;
   }
 
+  static std::int64_t lead_of(const Output& out) {
+    return out.leads.empty() ? out.lead : out.leads[out.played % out.leads.size()];
+  }
+
+  static std::size_t frames_in(std::int64_t ns) {
+    return static_cast<std::size_t>(static_cast<double>(ns) * kRate / 1e9);
+  }
+
   static std::uint64_t position_at(std::int64_t t) {
     return static_cast<std::uint64_t>(static_cast<double>(t) * kRate / 1e9);
   }
@@ -140,7 +151,12 @@ class PacedOutputs : public ::testing::Test {
     }
     if (t < out.next_play) {
       const std::span<float> rest = std::span(out.buffer).subspan(2 * out.filled);
-      const std::size_t wrote = render_output_f32(*out.state, rest, out.whole_buffers ? rest.size() : 0);
+      const audio_io::OutputRequest request{
+          .required = out.whole_buffers ? rest.size() : 0,
+          .queued = frames_in(out.next_play - t) + out.filled,
+          .usual_queued = frames_in(out.lead),
+      };
+      const std::size_t wrote = render_output_f32(*out.state, rest, request);
       EXPECT_EQ(wrote % 2, 0u) << "whole frames";
       out.filled += wrote / 2;
     }
@@ -171,6 +187,7 @@ class PacedOutputs : public ::testing::Test {
       }
     }
     out.next_play += static_cast<std::int64_t>(static_cast<double>(out.frames) * frame_ns);
+    ++out.played;
   }
 
   // Latencies (ms) of the samples played in [from, to).
@@ -245,6 +262,24 @@ TEST_F(PacedOutputs, OutputsOfEveryBufferSizeAndPhasePlayTogetherAtTheTargetDist
     // (10 ms) and the margin.
     EXPECT_NEAR(means[0], 20.0 + static_cast<double>(c.chunk) / 1e6 + 10.0 + MixBuffer::kLagMarginNs / 1e6, 1.0);
   }
+}
+
+// A device that asks for some buffers late, with less queued (a sound server whose blocks fall
+// out of step with the stream's period asks for one and a half periods every third time), plays
+// those sooner: measured only by when it asks, its reader would settle ahead of the others'.
+TEST_F(PacedOutputs, AnOutputAskedForOutOfRhythmPlaysWithTheOthers) {
+  chunk = 5 * kMs;
+  Output& steady = add_output(480, 0);
+  Output& uneven = add_output(480, 0);
+  uneven.leads = {20 * kMs, 20 * kMs, 15 * kMs};
+  run_until(4000 * kMs);
+  const auto a = latencies(steady, 1500 * kMs, 4000 * kMs);
+  const auto b = latencies(uneven, 1500 * kMs, 4000 * kMs);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NEAR(mean(b), mean(a), 0.3) << "the outputs play together";
+  EXPECT_LT(spread(b), 0.5) << "the latency holds";
+  EXPECT_EQ(uneven.silent_ns, 0);
 }
 
 TEST_F(PacedOutputs, DeviceClockDriftIsReadAwayWithoutJumps) {

@@ -134,7 +134,8 @@ TEST_F(EndpointsOnSoundServer, DefaultFormatsAndMissingDevices) {
   EXPECT_FALSE(io.device_name({"gone"}));
 
   auto built = io.build_output_stream(
-      {"gone"}, {2, 48000}, audio_io::OutputCallbackF32([](std::span<float> b, std::size_t) { return b.size(); }),
+      {"gone"}, {2, 48000},
+      audio_io::OutputCallbackF32([](std::span<float> b, audio_io::OutputRequest) { return b.size(); }),
       [](const audio_io::StreamError&) {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind, audio_io::BuildStreamError::DeviceNotAvailable);

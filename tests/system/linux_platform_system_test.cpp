@@ -93,6 +93,9 @@ struct Calls {
   std::atomic<bool> device_gone{false};
   std::atomic<pid_t> thread{0};
   std::atomic<int> policy{-1};
+  // Outputs: the most any request said was queued, and what the last said is usual (frames).
+  std::atomic<std::size_t> most_queued{0};
+  std::atomic<std::size_t> usual_queued{0};
   std::function<void()> in_data;  // set before the stream plays
 
   void on_data() {
@@ -102,8 +105,10 @@ struct Calls {
     data.fetch_add(1);
   }
   audio_io::OutputDataCallback output() {
-    return audio_io::OutputCallbackF32([this](std::span<float> out, std::size_t) {
+    return audio_io::OutputCallbackF32([this](std::span<float> out, audio_io::OutputRequest request) {
       std::ranges::fill(out, 0.1f);
+      if (request.queued > most_queued.load()) most_queued.store(request.queued);
+      usual_queued.store(request.usual_queued);
       on_data();
       return out.size();
     });
@@ -206,6 +211,12 @@ TEST_F(PulseStreams, ShareOneAudioThreadAndReleaseOneWhileAllPlay) {
   ASSERT_EQ(capture_clients.size(), 1u);
   EXPECT_EQ(output_clients.count(*output_clients.begin()), 2u) << "the outputs share one connection";
   EXPECT_EQ(output_clients.count(*capture_clients.begin()), 0u) << "the capture shares the outputs' connection";
+  // Each output buffer comes with what the server holds ahead of it, in frames: in the steady
+  // rhythm the queue (at most 30 ms) less a 10 ms period; never more than the queue.
+  constexpr std::size_t kFramesPerMs = 48;
+  EXPECT_GT(a_calls.usual_queued, 0u);
+  EXPECT_LE(a_calls.usual_queued, 20 * kFramesPerMs);
+  EXPECT_LE(a_calls.most_queued, a_calls.usual_queued + 10 * kFramesPerMs);
 
   a.reset();
   const std::uint64_t a_after_release = a_calls.data;

@@ -66,14 +66,14 @@ struct FakeAudioIo::StreamCore {
     if (format == SampleFormat::I16) {
       i16.assign(n, 0);
       const std::size_t filled =
-          std::min(n, std::get<audio_io::OutputCallbackI16>(output)(std::span<std::int16_t>(i16.data(), n), 0));
+          std::min(n, std::get<audio_io::OutputCallbackI16>(output)(std::span<std::int16_t>(i16.data(), n), {}));
       std::lock_guard lock(mutex);
       last_i16.assign(i16.begin(), i16.begin() + static_cast<std::ptrdiff_t>(filled));
       ++buffers;
     } else {
       f32.assign(n, 0.0f);
       const std::size_t filled =
-          std::min(n, std::get<audio_io::OutputCallbackF32>(output)(std::span<float>(f32.data(), n), 0));
+          std::min(n, std::get<audio_io::OutputCallbackF32>(output)(std::span<float>(f32.data(), n), {}));
       std::lock_guard lock(mutex);
       last_f32.assign(f32.begin(), f32.begin() + static_cast<std::ptrdiff_t>(filled));
       ++buffers;

@@ -239,15 +239,20 @@ void PulseStream::fill() {
       pa_stream_cancel_write(stream_);
       return;
     }
-    // What the server holds: its queue less what it has asked for and not yet been given.
+    // What the server holds: its queue less what it has asked for and not yet been given. It
+    // asks whenever a period is missing, so in its steady rhythm it holds the rest.
     const std::size_t queued = target_bytes_ - std::min(target_bytes_, writable);
-    const std::size_t required = std::min(bytes, floor_bytes_ - std::min(floor_bytes_, queued)) / sample_bytes_;
+    const audio_io::OutputRequest request{
+        .required = std::min(bytes, floor_bytes_ - std::min(floor_bytes_, queued)) / sample_bytes_,
+        .queued = queued / frame_bytes_,
+        .usual_queued = (target_bytes_ - std::min(target_bytes_, period_bytes_)) / frame_bytes_,
+    };
     std::size_t samples = bytes / sample_bytes_;
     if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&output_)) {
-      samples = (*f32)(std::span<float>(static_cast<float*>(data), bytes / sizeof(float)), required);
+      samples = (*f32)(std::span<float>(static_cast<float*>(data), bytes / sizeof(float)), request);
     } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&output_)) {
       samples =
-          (*i16)(std::span<std::int16_t>(static_cast<std::int16_t*>(data), bytes / sizeof(std::int16_t)), required);
+          (*i16)(std::span<std::int16_t>(static_cast<std::int16_t*>(data), bytes / sizeof(std::int16_t)), request);
     }
     std::size_t filled = std::min(bytes, samples * sample_bytes_);
     filled -= filled % frame_bytes_;

@@ -197,13 +197,17 @@ HRESULT WasapiStream::render(IAudioRenderClient& render_client) {
     BYTE* buffer = nullptr;
     if (HRESULT result = render_client.GetBuffer(frames, &buffer); FAILED(result)) return result;
     const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
-    const std::size_t required =
-        static_cast<std::size_t>(std::min(frames, floor - std::min(floor, queued))) * channels_;
+    // Each period's event finds the target less that period queued: the steady rhythm.
+    const audio_io::OutputRequest request{
+        .required = static_cast<std::size_t>(std::min(frames, floor - std::min(floor, queued))) * channels_,
+        .queued = queued,
+        .usual_queued = frames_.target - std::min(frames_.target, frames_.period),
+    };
     std::size_t filled = samples;
     if (auto* f32 = std::get_if<audio_io::OutputCallbackF32>(&data_)) {
-      filled = (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples), required);
+      filled = (*f32)(std::span<float>(reinterpret_cast<float*>(buffer), samples), request);
     } else if (auto* i16 = std::get_if<audio_io::OutputCallbackI16>(&data_)) {
-      filled = (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples), required);
+      filled = (*i16)(std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(buffer), samples), request);
     }
     const auto written = static_cast<UINT32>(std::min(samples, filled) / std::max<std::size_t>(channels_, 1));
     if (HRESULT result = render_client.ReleaseBuffer(written, 0); FAILED(result)) return result;

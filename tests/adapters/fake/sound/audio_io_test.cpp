@@ -29,15 +29,16 @@ TEST_F(FakeRealTimeTest, OutputRunsOnItsOwnThreadOnlyWhilePlayingAndNeverAfterRe
   std::atomic<int> calls = 0;
   std::atomic<bool> on_caller_thread = false;
   const auto caller = std::this_thread::get_id();
-  auto built = io.build_output_stream({key_of("Speakers")}, {2, 48000},
-                                      audio_io::OutputCallbackF32([&](std::span<float> buffer, std::size_t) {
-                                        if (std::this_thread::get_id() == caller) on_caller_thread = true;
-                                        EXPECT_EQ(buffer.size(), 960u);  // 10 ms of stereo at 48000 Hz
-                                        std::ranges::fill(buffer, 0.25f);
-                                        ++calls;
-                                        return buffer.size();
-                                      }),
-                                      [](const audio_io::StreamError&) {});
+  auto built =
+      io.build_output_stream({key_of("Speakers")}, {2, 48000},
+                             audio_io::OutputCallbackF32([&](std::span<float> buffer, audio_io::OutputRequest) {
+                               if (std::this_thread::get_id() == caller) on_caller_thread = true;
+                               EXPECT_EQ(buffer.size(), 960u);  // 10 ms of stereo at 48000 Hz
+                               std::ranges::fill(buffer, 0.25f);
+                               ++calls;
+                               return buffer.size();
+                             }),
+                             [](const audio_io::StreamError&) {});
   ASSERT_TRUE(built);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(calls.load(), 0) << "built paused";
@@ -77,14 +78,14 @@ TEST_F(FakeRealTimeTest, LoopbackDeliversWhatIsPlayedIntoTheEndpoint) {
 TEST_F(FakeRealTimeTest, DeviceGoneCallsTheErrorCallbackOnceOnTheStreamThread) {
   std::atomic<int> errors = 0;
   std::thread::id error_thread;
-  auto built =
-      io.build_output_stream({key_of("Speakers")}, {2, 48000},
-                             audio_io::OutputCallbackF32([](std::span<float> b, std::size_t) { return b.size(); }),
-                             [&](const audio_io::StreamError& e) {
-                               EXPECT_EQ(e.kind, audio_io::StreamError::DeviceNotAvailable);
-                               error_thread = std::this_thread::get_id();
-                               ++errors;
-                             });
+  auto built = io.build_output_stream(
+      {key_of("Speakers")}, {2, 48000},
+      audio_io::OutputCallbackF32([](std::span<float> b, audio_io::OutputRequest) { return b.size(); }),
+      [&](const audio_io::StreamError& e) {
+        EXPECT_EQ(e.kind, audio_io::StreamError::DeviceNotAvailable);
+        error_thread = std::this_thread::get_id();
+        ++errors;
+      });
   ASSERT_TRUE(built && (*built)->play());
   io.unplug(key_of("Speakers"));  // returns once the thread has ended
   io.unplug(key_of("Speakers"));

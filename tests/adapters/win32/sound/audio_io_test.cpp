@@ -65,7 +65,7 @@ struct OutputProbe {
 audio_io::OutputDataCallback sine_output(std::shared_ptr<OutputProbe> probe, audio_io::DeviceConfig config) {
   const double step = 2 * std::numbers::pi * kToneHz / config.sample_rate;
   return audio_io::OutputCallbackF32(
-      [probe, step, channels = config.channels, phase = 0.0](std::span<float> out, std::size_t) mutable {
+      [probe, step, channels = config.channels, phase = 0.0](std::span<float> out, audio_io::OutputRequest) mutable {
         if (probe->released) ++probe->callbacks_after_release;
         ++probe->callbacks;
         for (std::size_t i = 0; i + channels <= out.size(); i += channels) {

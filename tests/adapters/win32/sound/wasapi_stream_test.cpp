@@ -68,7 +68,8 @@ struct Rig {
 // What a stream's callbacks saw. Shared with the callbacks, which run on the stream's thread.
 struct Probe {
   std::mutex mutex;
-  std::vector<std::vector<float>> buffers;  // what each data callback got (input) or wrote (output)
+  std::vector<std::vector<float>> buffers;        // what each data callback got (input) or wrote (output)
+  std::vector<audio_io::OutputRequest> requests;  // output: what each data callback was asked
   std::vector<StreamError> errors;
   std::atomic<int> data_calls{0};
   std::atomic<int> error_calls{0};
@@ -81,25 +82,28 @@ struct Probe {
 
 // Output callbacks that write 1, 2, 3, ... (scaled to the sample type) and keep what they wrote.
 audio_io::OutputDataCallback counting_output(std::shared_ptr<Probe> probe, SampleFormat format) {
-  auto written = [probe](std::vector<float> values) {
+  auto written = [probe](std::vector<float> values, audio_io::OutputRequest request) {
     std::lock_guard lock(probe->mutex);
     probe->buffers.push_back(std::move(values));
+    probe->requests.push_back(request);
     ++probe->data_calls;
   };
   if (format == SampleFormat::I16) {
-    return audio_io::OutputCallbackI16([written, next = 0](std::span<std::int16_t> out, std::size_t) mutable {
-      std::vector<float> values;
-      for (std::int16_t& sample : out) values.push_back(sample = static_cast<std::int16_t>(++next));
-      written(std::move(values));
-      return out.size();
-    });
+    return audio_io::OutputCallbackI16(
+        [written, next = 0](std::span<std::int16_t> out, audio_io::OutputRequest request) mutable {
+          std::vector<float> values;
+          for (std::int16_t& sample : out) values.push_back(sample = static_cast<std::int16_t>(++next));
+          written(std::move(values), request);
+          return out.size();
+        });
   }
-  return audio_io::OutputCallbackF32([written, next = 0](std::span<float> out, std::size_t) mutable {
-    std::vector<float> values;
-    for (float& sample : out) values.push_back(sample = static_cast<float>(++next) / 1024);
-    written(std::move(values));
-    return out.size();
-  });
+  return audio_io::OutputCallbackF32(
+      [written, next = 0](std::span<float> out, audio_io::OutputRequest request) mutable {
+        std::vector<float> values;
+        for (float& sample : out) values.push_back(sample = static_cast<float>(++next) / 1024);
+        written(std::move(values), request);
+        return out.size();
+      });
 }
 
 audio_io::InputDataCallback recording_input(std::shared_ptr<Probe> probe) {
@@ -201,7 +205,8 @@ TEST(WasapiStreamScripted, MixFormatsMapToTheEnginesConfigurationAndTheStreamsFo
 
 // A render stream keeps 50 ms queued in a 100 ms buffer: on play it queues silence up to one
 // period short of that, one period of sound, and only then starts the client; later buffer
-// events top the queue up to 50 ms in period pieces. A pause stops the client and drops the
+// events top the queue up to 50 ms in period pieces, each asked for with what is queued ahead of
+// it (a period short of the target in the steady rhythm). A pause stops the client and drops the
 // queue, so the next play primes afresh.
 TEST(WasapiStreamScripted, RenderKeepsItsTargetQueuedInPeriodPieces) {
   Rig rig;
@@ -222,6 +227,13 @@ TEST(WasapiStreamScripted, RenderKeepsItsTargetQueuedInPeriodPieces) {
   EXPECT_EQ(primed[1].frames, period);
   EXPECT_EQ(primed[1].flags, 0u);
   EXPECT_EQ(rig.client->calls(), (std::vector<Call>{Call::RenderRelease, Call::RenderRelease, Call::Start}));
+  const auto requests = [&] {
+    std::lock_guard lock(probe->mutex);
+    return probe->requests;
+  };
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].queued, target - period) << "the primed period is asked for in rhythm";
+  EXPECT_EQ(requests()[0].usual_queued, target - period);
 
   struct Refill {
     std::uint32_t padding;
@@ -236,6 +248,12 @@ TEST(WasapiStreamScripted, RenderKeepsItsTargetQueuedInPeriodPieces) {
     std::vector<ScriptedAudioClient::RenderedBuffer> releases = rig.client->releases();
     ASSERT_EQ(releases.size() - before, (target - refill.padding) / period);
     for (std::size_t i = before; i < releases.size(); ++i) EXPECT_EQ(releases[i].frames, period);
+    const auto asked = requests();
+    for (std::size_t i = 0; i < (target - refill.padding) / period; ++i) {
+      const audio_io::OutputRequest& request = asked[asked.size() - (target - refill.padding) / period + i];
+      EXPECT_EQ(request.queued, refill.padding + i * period) << "what plays before piece " << i;
+      EXPECT_EQ(request.usual_queued, target - period);
+    }
     EXPECT_EQ((*stream)->underrun_count(), refill.underruns);
   }
 
