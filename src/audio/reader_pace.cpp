@@ -15,8 +15,12 @@ constexpr double kAheadSlackNs = 2e6;
 // Buffers requested less than this apart belong to one wake-up of the stream.
 constexpr std::int64_t kBurstNs = 1'000'000;
 // Time constant of the error's smoothing, and the time in which a smoothed error is read away.
-constexpr double kSmoothingNs = 1e9;
-constexpr double kCorrectionNs = 2e9;
+constexpr double kSmoothingNs = 5e8;
+constexpr double kCorrectionNs = 1e9;
+// How slowly a lasting error is learnt as the device clock's own drift, read on at that rate
+// while the error is taken out; and the drift below which the reader goes back to whole frames.
+constexpr double kDriftLearningNs = 4e9;
+constexpr double kWholeFramesDrift = 2e-5;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
@@ -61,8 +65,9 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     // buffers) the error is smoothed briefly and a reader keeps to it by moving at once,
     // rather than by reading faster for seconds.
     const bool settling = now_ns < pace.settle_until_ns;
+    double dt = 0.0;
     if (!in_burst) {
-      const double dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
+      dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
       const double smoothing = settling ? kSettlingSmoothingNs : kSmoothingNs;
       pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / smoothing);
     }
@@ -75,14 +80,20 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     }
     const double size = std::fabs(pace.error_ns);
     if (!pace.correcting && size > kCorrectAboveNs) pace.correcting = true;
-    if (pace.correcting && size < kSettleNs) {
+    if (pace.correcting) {
+      pace.drift = std::clamp(pace.drift + pace.error_ns / kCorrectionNs * dt / kDriftLearningNs, -kMaxRateDeviation,
+                              kMaxRateDeviation);
+    }
+    if (pace.correcting && size < kSettleNs && std::fabs(pace.drift) < kWholeFramesDrift) {
       // Back to whole frames: a move of less than one frame, inaudible.
       pace.correcting = false;
+      pace.drift = 0.0;
       if (pace.frac >= 0.5) ++pace.read_pos;
       pace.frac = 0.0;
     }
-    pace.ratio =
-        pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation) : 1.0;
+    pace.ratio = pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs + pace.drift, -kMaxRateDeviation,
+                                                    kMaxRateDeviation)
+                                 : 1.0;
     return;
   }
   // Keep reading as before, unless the reader is so far off that it can only have stopped (a
@@ -104,6 +115,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   pace.held = false;
   pace.catching_up = false;
   pace.correcting = false;
+  pace.drift = 0.0;
   pace.beyond = 0;
   pace.error_ns = 0.0;
   pace.ratio = 1.0;

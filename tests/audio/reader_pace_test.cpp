@@ -305,6 +305,32 @@ TEST_F(PacedOutputs, DeviceClockDriftIsReadAwayWithoutJumps) {
   }
 }
 
+// Two devices whose clocks drift apart, one slow and one fast: each reader learns its device's
+// drift and reads on at that rate, so the two never stray a millisecond apart, and do not wait
+// for a millisecond of error each before they correct.
+TEST_F(PacedOutputs, OutputsOnClocksThatDriftApartStayWithinAMillisecond) {
+  chunk = 5 * kMs;
+  for (const double drift : {5e-5, 1e-4, 3e-4}) {
+    SCOPED_TRACE(drift);
+    outputs.clear();
+    mix = std::make_shared<MixBuffer>();
+    captured = chunks = 0;
+    next_capture = 10 * kMs;
+    Output& slow = add_output(480, 0, -drift);
+    Output& fast = add_output(441, 3 * kMs, drift);
+    run_until(20'000 * kMs);
+    double widest = 0.0;
+    for (std::int64_t from = 2000 * kMs; from < 20'000 * kMs; from += 100 * kMs) {
+      const auto a = latencies(slow, from, from + 100 * kMs);
+      const auto b = latencies(fast, from, from + 100 * kMs);
+      ASSERT_FALSE(a.empty() || b.empty());
+      widest = std::max(widest, std::fabs(mean(a) - mean(b)));
+    }
+    EXPECT_LT(widest, 1.0) << "the outputs strayed apart";
+    EXPECT_EQ(slow.silent_ns + fast.silent_ns, 0);
+  }
+}
+
 TEST_F(PacedOutputs, ALateCaptureCostsAGapAndNoLastingLatency) {
   Output& out = add_output(480, 0);
   stop_from = 1000 * kMs;  // 80 ms without a write, then everything at once
