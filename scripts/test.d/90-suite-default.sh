@@ -8,7 +8,7 @@
 # runs shows in their figures, and they have not yet passed in enough CI runs to gate on.
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-if ! ctest --preset default -L steadiness --output-on-failure; then
+if ! ctest --preset default -L steadiness --output-on-failure --verbose; then
   echo "steadiness measurements: some figures were outside their bounds (reported, not gating)"
 fi
 ctest --preset default -j "$jobs" -LE steadiness

@@ -29,6 +29,18 @@ constexpr int kJumpAfterBuffers = 2;
 constexpr std::int64_t kSettlingNs = 1'000'000'000;
 constexpr double kSettlingSmoothingNs = 150e6;
 
+// Records `error_ns` among the latest raw errors and returns their median.
+double recent_median(ReaderPace& pace, double error_ns) {
+  auto& recent = pace.recent_ns;
+  std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+  recent[0] = error_ns;
+  pace.recent_count = std::min(pace.recent_count + 1, recent.size());
+  auto sorted = recent;
+  const std::size_t n = pace.recent_count;
+  std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
 }  // namespace
 
 void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns, double buffer_ns, double early_ns) {
@@ -69,12 +81,14 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     if (!in_burst) {
       dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
       const double smoothing = settling ? kSettlingSmoothingNs : kSmoothingNs;
-      pace.error_ns += (error_ns - pace.error_ns) * std::min(1.0, dt / smoothing);
+      pace.error_ns += (recent_median(pace, error_ns) - pace.error_ns) * std::min(1.0, dt / smoothing);
     }
     if (settling && std::fabs(pace.error_ns) > kSettleNs) {
       const auto frames = static_cast<std::int64_t>(std::llround(pace.error_ns * rate / kNsPerSecond));
       pace.read_pos = static_cast<std::uint64_t>(static_cast<std::int64_t>(pace.read_pos) + frames);
-      pace.error_ns -= static_cast<double>(frames) * kNsPerSecond / rate;
+      const double moved_ns = static_cast<double>(frames) * kNsPerSecond / rate;
+      pace.error_ns -= moved_ns;
+      for (double& e : pace.recent_ns) e -= moved_ns;
       pace.ratio = 1.0;
       return;
     }
@@ -118,6 +132,7 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   pace.drift = 0.0;
   pace.beyond = 0;
   pace.error_ns = 0.0;
+  pace.recent_count = 0;
   pace.ratio = 1.0;
 }
 

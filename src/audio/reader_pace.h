@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "audio/mix_buffer.h"
@@ -41,10 +43,14 @@ struct ReaderPace {
   double frac = 0.0;           // between read_pos and read_pos + 1
   bool anchored = false;       // false until the first buffer after the capture wrote
   double error_ns = 0.0;       // smoothed distance error: positive when the reader is late
-  double ratio = 1.0;          // reading speed, relative to the nominal rate ratio
-  double drift = 0.0;          // learnt rate difference of the device's clock (1e-4: 100 ppm slow)
-  bool correcting = false;     // reading faster or slower to take out the smoothed error
-  int beyond = 0;              // buffers in a row whose error was beyond the jump threshold
+  // The raw errors of the latest wake-ups; their median is what is smoothed, so that one late
+  // wake-up of the output's thread or of the capture's does not move the reader.
+  std::array<double, 5> recent_ns{};  // newest first
+  std::size_t recent_count = 0;
+  double ratio = 1.0;       // reading speed, relative to the nominal rate ratio
+  double drift = 0.0;       // learnt rate difference of the device's clock (1e-4: 100 ppm slow)
+  bool correcting = false;  // reading faster or slower to take out the smoothed error
+  int beyond = 0;           // buffers in a row whose error was beyond the jump threshold
   std::int64_t settle_until_ns = 0;
   std::int64_t last_call_ns = 0;
   // Source frames read since the first buffer of the current burst: the buffers one wake-up

@@ -43,6 +43,10 @@ class PacedOutputs : public ::testing::Test {
     std::int64_t next_play;
     std::optional<std::int64_t> stall_at;  // the next request after this comes `stall` late
     std::int64_t stall = 0;
+    // Every `late_every`-th request comes `late_by` late: the output's thread woke late, which
+    // the device's queue report does not show (it says what was queued when it asked).
+    std::size_t late_every = 0;
+    std::int64_t late_by = 0;
     // Latency of every played sample that was sound, in ms, with the time it played.
     std::vector<std::pair<std::int64_t, double>> latency;
     std::int64_t silent_ns = 0;  // silence after the first sound
@@ -76,7 +80,8 @@ class PacedOutputs : public ::testing::Test {
       for (Output& out : outputs) {
         const std::int64_t ask = out.pending ? std::min(out.retry_at, out.next_play)
                                              : out.next_play - lead_of(out) +
-                                                   (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0);
+                                                   (out.stall_at && out.next_play >= *out.stall_at ? out.stall : 0) +
+                                                   lateness(out);
         if (ask < t) {
           t = ask;
           due = &out;
@@ -132,6 +137,10 @@ class PacedOutputs : public ::testing::Test {
     return out.leads.empty() ? out.lead : out.leads[out.played % out.leads.size()];
   }
 
+  static std::int64_t lateness(const Output& out) {
+    return out.late_every > 0 && out.played % out.late_every == out.late_every - 1 ? out.late_by : 0;
+  }
+
   static std::size_t frames_in(std::int64_t ns) {
     return static_cast<std::size_t>(static_cast<double>(ns) * kRate / 1e9);
   }
@@ -153,7 +162,7 @@ class PacedOutputs : public ::testing::Test {
       const std::span<float> rest = std::span(out.buffer).subspan(2 * out.filled);
       const audio_io::OutputRequest request{
           .required = out.whole_buffers ? rest.size() : 0,
-          .queued = frames_in(out.next_play - t) + out.filled,
+          .queued = frames_in(out.next_play - t + (out.filled == 0 ? lateness(out) : 0)) + out.filled,
           .usual_queued = frames_in(out.lead),
       };
       const std::size_t wrote = render_output_f32(*out.state, rest, request);
@@ -280,6 +289,23 @@ TEST_F(PacedOutputs, AnOutputAskedForOutOfRhythmPlaysWithTheOthers) {
   EXPECT_NEAR(mean(b), mean(a), 0.3) << "the outputs play together";
   EXPECT_LT(spread(b), 0.5) << "the latency holds";
   EXPECT_EQ(uneven.silent_ns, 0);
+}
+
+// The output's thread wakes 4 ms late for every third buffer. Those wake-ups find the writer
+// further on, but their buffers play no later: the reader must not move for them.
+TEST_F(PacedOutputs, WakeUpsThatComeLateDoNotMoveTheReader) {
+  chunk = 5 * kMs;
+  Output& steady = add_output(480, 0);
+  Output& late = add_output(480, 0);
+  late.late_every = 3;
+  late.late_by = 4 * kMs;
+  run_until(4000 * kMs);
+  const auto a = latencies(steady, 1500 * kMs, 4000 * kMs);
+  const auto b = latencies(late, 1500 * kMs, 4000 * kMs);
+  ASSERT_FALSE(a.empty() || b.empty());
+  EXPECT_NEAR(mean(b), mean(a), 0.3) << "the outputs play together";
+  EXPECT_LT(spread(b), 0.5) << "the latency holds";
+  EXPECT_EQ(late.silent_ns, 0);
 }
 
 TEST_F(PacedOutputs, DeviceClockDriftIsReadAwayWithoutJumps) {
