@@ -17,10 +17,6 @@ constexpr std::int64_t kBurstNs = 1'000'000;
 // Time constant of the error's smoothing, and the time in which a smoothed error is read away.
 constexpr double kSmoothingNs = 5e8;
 constexpr double kCorrectionNs = 1e9;
-// How slowly a lasting error is learnt as the device clock's own drift, read on at that rate
-// while the error is taken out; and the drift below which the reader goes back to whole frames.
-constexpr double kDriftLearningNs = 4e9;
-constexpr double kWholeFramesDrift = 2e-5;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
@@ -77,9 +73,8 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     // buffers) the error is smoothed briefly and a reader keeps to it by moving at once,
     // rather than by reading faster for seconds.
     const bool settling = now_ns < pace.settle_until_ns;
-    double dt = 0.0;
     if (!in_burst) {
-      dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
+      const double dt = static_cast<double>(std::max<std::int64_t>(0, since_call));
       const double smoothing = settling ? kSettlingSmoothingNs : kSmoothingNs;
       pace.error_ns += (recent_median(pace, error_ns) - pace.error_ns) * std::min(1.0, dt / smoothing);
     }
@@ -94,20 +89,14 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
     }
     const double size = std::fabs(pace.error_ns);
     if (!pace.correcting && size > kCorrectAboveNs) pace.correcting = true;
-    if (pace.correcting) {
-      pace.drift = std::clamp(pace.drift + pace.error_ns / kCorrectionNs * dt / kDriftLearningNs, -kMaxRateDeviation,
-                              kMaxRateDeviation);
-    }
-    if (pace.correcting && size < kSettleNs && std::fabs(pace.drift) < kWholeFramesDrift) {
+    if (pace.correcting && size < kSettleNs) {
       // Back to whole frames: a move of less than one frame, inaudible.
       pace.correcting = false;
-      pace.drift = 0.0;
       if (pace.frac >= 0.5) ++pace.read_pos;
       pace.frac = 0.0;
     }
-    pace.ratio = pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs + pace.drift, -kMaxRateDeviation,
-                                                    kMaxRateDeviation)
-                                 : 1.0;
+    pace.ratio =
+        pace.correcting ? 1.0 + std::clamp(pace.error_ns / kCorrectionNs, -kMaxRateDeviation, kMaxRateDeviation) : 1.0;
     return;
   }
   // Keep reading as before, unless the reader is so far off that it can only have stopped (a
@@ -129,7 +118,6 @@ void pace_reader(ReaderPace& pace, MixBuffer::Locked& ring, std::int64_t now_ns,
   pace.held = false;
   pace.catching_up = false;
   pace.correcting = false;
-  pace.drift = 0.0;
   pace.beyond = 0;
   pace.error_ns = 0.0;
   pace.recent_count = 0;

@@ -17,12 +17,12 @@ namespace sonaquill {
 // hold queued when they ask (a buffer asked for early plays sooner). The reader advances with
 // its own device clock; the difference is measured on every buffer and smoothed. Once the
 // smoothed error passes kCorrectAboveNs it is taken out by reading up to kMaxRateDeviation
-// faster or slower (device clocks drift by far less), never by a jump, and what of it lasts is
-// learnt as the device clock's drift and read on at that rate: two outputs on clocks that drift
-// apart stay within a millisecond. Below kSettleNs, with no drift learnt, the reader goes back
-// to whole frames at the nominal rate, so that while clocks agree the sound passes bit for
-// bit, without interpolation. Only a lasting error beyond kJumpNs (a stall of the output, a
-// capture that skipped or restarted) moves the reader at once.
+// faster or slower (device clocks drift by far less), never by a jump; the threshold is low
+// enough that two outputs on clocks drifting apart stay within a millisecond of each other.
+// Below kSettleNs the reader goes back to whole frames at the nominal rate, so that while
+// clocks agree the sound passes bit for bit, without interpolation. Only a lasting error
+// beyond kJumpNs (a stall of the output, a capture that skipped or restarted) moves the reader
+// at once.
 inline constexpr std::int64_t kJumpNs = 15'000'000;
 inline constexpr double kCorrectAboveNs = 300'000;
 inline constexpr double kSettleNs = 200'000;
@@ -48,7 +48,6 @@ struct ReaderPace {
   std::array<double, 5> recent_ns{};  // newest first
   std::size_t recent_count = 0;
   double ratio = 1.0;       // reading speed, relative to the nominal rate ratio
-  double drift = 0.0;       // learnt rate difference of the device's clock (1e-4: 100 ppm slow)
   bool correcting = false;  // reading faster or slower to take out the smoothed error
   int beyond = 0;           // buffers in a row whose error was beyond the jump threshold
   std::int64_t settle_until_ns = 0;

@@ -331,9 +331,9 @@ TEST_F(PacedOutputs, DeviceClockDriftIsReadAwayWithoutJumps) {
   }
 }
 
-// Two devices whose clocks drift apart, one slow and one fast: each reader learns its device's
-// drift and reads on at that rate, so the two never stray a millisecond apart, and do not wait
-// for a millisecond of error each before they correct.
+// Two devices whose clocks drift apart, one slow and one fast: each reader starts reading
+// faster or slower well before its own error nears half a millisecond, so the two never stray a
+// millisecond apart.
 TEST_F(PacedOutputs, OutputsOnClocksThatDriftApartStayWithinAMillisecond) {
   chunk = 5 * kMs;
   for (const double drift : {5e-5, 1e-4, 3e-4}) {
