@@ -16,7 +16,7 @@ constexpr double kAheadSlackNs = 2e6;
 constexpr std::int64_t kBurstNs = 1'000'000;
 // Time constant of the error's smoothing, and the time in which a smoothed error is read away.
 constexpr double kSmoothingNs = 5e8;
-constexpr double kCorrectionNs = 1e9;
+constexpr double kCorrectionNs = 5e8;
 // An error beyond kJumpNs must be seen on this many buffers in a row before the reader jumps:
 // one late timestamp is not a stall.
 constexpr int kJumpAfterBuffers = 2;
