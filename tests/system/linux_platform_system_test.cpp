@@ -229,6 +229,37 @@ TEST_F(PulseStreams, ShareOneAudioThreadAndReleaseOneWhileAllPlay) {
   EXPECT_EQ(a_calls.errors + b_calls.errors + capture_calls.errors, 0);
 }
 
+// An audio thread that runs away (here: a data callback that keeps the CPU for 300 ms) loses
+// its real-time policy at half the RLIMIT_RTTIME bound, instead of the kernel killing the whole
+// process at the bound; the stream plays on.
+TEST_F(PulseStreams, ARunawayAudioThreadLosesRealTimeAndTheProgramLives) {
+  if (!fifo_allowed()) GTEST_SKIP() << "this process may not make a thread real-time";
+  Calls calls;
+  std::atomic<bool> run_away{false};
+  std::atomic<bool> came_back{false};
+  calls.in_data = [&] {
+    if (!run_away.exchange(false)) return;
+    timespec start{};
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    do {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000 < 300);
+    came_back = true;
+  };
+  auto stream = output("a", calls);
+  ASSERT_TRUE(stream && stream->play());
+  ASSERT_TRUE(eventually([&] { return calls.data > 5; }));
+  ASSERT_EQ(calls.policy, SCHED_FIFO);
+
+  run_away = true;
+  ASSERT_TRUE(eventually([&] { return came_back.load(); }));
+  const std::uint64_t after = calls.data;
+  EXPECT_TRUE(eventually([&] { return calls.data > after + 5; })) << "the stream stopped";
+  EXPECT_EQ(calls.policy, SCHED_OTHER);
+  EXPECT_EQ(calls.errors, 0);
+}
+
 // A sink that goes away ends its stream alone, with one error; play then fails.
 TEST_F(PulseStreams, AGoneDeviceEndsOnlyItsStreamWithOneError) {
   auto index = server_->load_null_sink({"gone", "Gone"});

@@ -4,23 +4,67 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <mutex>
 
 namespace sonaquill::pulse {
 namespace {
 
 constexpr int kDbusTimeoutMs = 500;
 
-// RealtimeKit refuses a process whose RLIMIT_RTTIME is unbounded or above its own bound.
+// Kernel ids of the threads this process made real-time (0: a free slot). Written by the
+// threads as they are raised; read by the SIGXCPU handler.
+std::array<std::atomic<pid_t>, 8> realtime_threads{};
+
+// SIGXCPU: a real-time thread has run for the soft RLIMIT_RTTIME without blocking. Every
+// thread that was raised goes back to the normal policy, so that the hard limit, where the
+// kernel kills the whole process without a word, is never reached; sound plays on at normal
+// priority. Only system calls: safe in a signal handler.
+void demote_realtime_threads(int) {
+  const pid_t process = static_cast<pid_t>(syscall(SYS_getpid));
+  const sched_param normal{};
+  for (const std::atomic<pid_t>& slot : realtime_threads) {
+    const pid_t tid = slot.load(std::memory_order_relaxed);
+    // A thread that has ended may have left its id to another process's thread.
+    if (tid == 0 || syscall(SYS_tgkill, process, tid, 0) != 0) continue;
+    (void)syscall(SYS_sched_setscheduler, tid, SCHED_OTHER, &normal);
+  }
+}
+
+// The calling thread was granted a real-time policy.
+void watch_realtime_thread() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action{};
+    action.sa_handler = &demote_realtime_threads;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGXCPU, &action, nullptr);
+  });
+  const pid_t tid = gettid();
+  for (std::atomic<pid_t>& slot : realtime_threads) {
+    pid_t expected = slot.load();
+    if (expected == tid) return;
+    // A slot whose thread has ended is free again.
+    if (expected != 0 && syscall(SYS_tgkill, getpid(), expected, 0) == 0) continue;
+    if (slot.compare_exchange_strong(expected, tid)) return;
+  }
+}
+
+// RealtimeKit refuses a process whose hard RLIMIT_RTTIME is unbounded or above its own bound.
+// The soft limit, half of it, is where the SIGXCPU handler takes real time back.
 void limit_realtime_runtime() {
   rlimit limit{};
   if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return;
   const rlim_t bound = kRealtimeRuntimeLimitUsec;
-  if (limit.rlim_cur <= bound && limit.rlim_max <= bound) return;
-  limit.rlim_cur = std::min(limit.rlim_cur, bound);
   limit.rlim_max = std::min(limit.rlim_max, bound);
+  limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max / 2);
   // Failure only means RealtimeKit may refuse; the request below says so.
   (void)setrlimit(RLIMIT_RTTIME, &limit);
 }
@@ -30,7 +74,9 @@ bool set_fifo(int priority) {
   sched_param param{};
   param.sched_priority = priority;
   // Children started by this thread do not inherit the real-time policy.
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) return false;
+  watch_realtime_thread();
+  return true;
 }
 
 // One RealtimeKit1 method with (thread id, value) on a private system-bus connection.
@@ -82,7 +128,11 @@ PriorityRequests system_priority_requests() {
       .rtkit_realtime =
           [](pid_t tid, int priority) {
             limit_realtime_runtime();
-            return call_rtkit<DBUS_TYPE_UINT32>("MakeThreadRealtime", tid, static_cast<dbus_uint32_t>(priority));
+            if (!call_rtkit<DBUS_TYPE_UINT32>("MakeThreadRealtime", tid, static_cast<dbus_uint32_t>(priority))) {
+              return false;
+            }
+            watch_realtime_thread();
+            return true;
           },
       .rtkit_high_priority =
           [](pid_t tid, int nice_level) {

@@ -30,9 +30,11 @@ struct PriorityRequests {
 // A low real-time priority, as desktop audio clients ask for (the sound server runs above).
 inline constexpr int kRealtimePriority = 5;
 inline constexpr int kHighPriorityNice = -11;
-// The most CPU time a real-time thread may use without blocking (RLIMIT_RTTIME), at or below
-// what RealtimeKit demands before it grants anything; beyond it the kernel kills the process
-// instead of letting a runaway thread hang the machine.
+// The most CPU time a real-time thread may use without blocking (hard RLIMIT_RTTIME), at or
+// below what RealtimeKit demands before it grants anything; beyond it the kernel would kill
+// the process without a word. At half of it (the soft limit) SIGXCPU comes, and every thread
+// raised here goes back to the normal policy: a runaway thread cannot hang the machine, and
+// the program plays on.
 inline constexpr std::uint64_t kRealtimeRuntimeLimitUsec = 200'000;
 
 // SCHED_FIFO | SCHED_RESET_ON_FORK by pthread_setschedparam, then RealtimeKit on the system
